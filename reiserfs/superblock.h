@@ -1,0 +1,54 @@
+// The super block: found, decoded and fully checked before anything trusts
+// it. Layout: the format reference, section 1.
+#pragma once
+
+#include <cstdint>
+
+#include "byte_source.h"
+
+namespace pelidor {
+
+inline constexpr uint64_t kSuperBlockOffset = 65536;      // 3.6, and 3.5 as made by later tools
+inline constexpr uint64_t kOldSuperBlockOffset = 8192;    // very old 3.5 layout
+inline constexpr uint32_t kSuperBlockV1Size = 76;         // 3.5: bytes after this are the object-id map
+inline constexpr uint32_t kSuperBlockV2Size = 204;
+inline constexpr uint16_t kMaxTreeHeight = 8;             // Linux uses at most 5
+
+enum class HashCode : uint32_t { Unknown = 0, Tea = 1, Rupasov = 2, R5 = 3 };
+
+struct SuperBlock {
+  uint64_t location = 0;  // byte offset of the super block in the partition
+  uint32_t blockCount = 0;
+  uint32_t freeBlocks = 0;
+  uint32_t rootBlock = 0;
+  uint32_t journalFirstBlock = 0;
+  uint32_t journalDevice = 0;
+  uint32_t journalSize = 0;
+  uint32_t journalTransMax = 0;
+  uint32_t journalMagic = 0;
+  uint32_t blockSize = 0;
+  uint16_t umountState = 0;
+  HashCode hash = HashCode::Unknown;
+  uint16_t treeHeight = 0;
+  uint16_t version = 0;         // 0 = 3.5 format, 2 = 3.6 (informative: item format is per item)
+  bool nonStandardJournal = false;  // magic ReIsEr3Fs
+  bool format36 = false;        // 3.6 super block (204 bytes, label and uuid valid)
+  char label[17] = {};          // NUL-terminated copy (3.6 only)
+  uint8_t uuid[16] = {};        // 3.6 only
+
+  // The block that holds the super block itself (journaled like any other).
+  uint32_t SuperBlockNumber() const { return static_cast<uint32_t>(location / blockSize); }
+};
+
+// Decodes and checks a super block from `bytes` (at least kSuperBlockV2Size
+// long) that was read at `location`. Corrupt unless magic, block size, block
+// count, root block, tree height and hash code are all sound.
+Result<SuperBlock> ParseSuperBlock(const uint8_t* bytes, uint64_t location);
+
+// Probes 64 KiB, then 8 KiB. Corrupt when neither holds a sound super block;
+// also requires the super block's and the root's blocks to lie inside
+// `source` (a source shorter than block_count opens; later reads past its
+// end fail).
+Result<SuperBlock> ReadSuperBlock(const ByteSource& source);
+
+}  // namespace pelidor

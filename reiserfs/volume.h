@@ -1,0 +1,96 @@
+// The library's inner C++ interface: one opened ReiserFS partition. The
+// boundary adapter (FileSystem) and pelidor-mount are both built on it. All
+// methods are const and safe to call from several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "byte_source.h"
+#include "result.h"
+#include "superblock.h"
+
+namespace pelidor {
+
+// The short key that names an object: unique per object, equal for hard links.
+struct ObjectKey {
+  uint32_t dirId = 0;
+  uint32_t objectId = 0;
+  friend bool operator==(const ObjectKey&, const ObjectKey&) = default;
+};
+
+inline constexpr ObjectKey kRootKey{1, 2};
+
+// Decoded stat data of either format.
+struct ObjectStat {
+  ObjectKey key;
+  uint16_t mode = 0;
+  uint32_t nlink = 0;
+  uint64_t size = 0;
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  uint32_t atime = 0;
+  uint32_t mtime = 0;
+  uint32_t ctime = 0;
+  uint32_t blocks = 0;  // 512-byte sectors
+  uint32_t rdev = 0;    // devices only: major * 256 + minor
+  bool v2 = false;      // 3.6 stat data
+
+  bool IsDirectory() const { return (mode & 0xF000) == 0x4000; }
+  bool IsRegular() const { return (mode & 0xF000) == 0x8000; }
+  bool IsSymlink() const { return (mode & 0xF000) == 0xA000; }
+};
+
+struct VolumeOptions {
+  // Bytes of tree nodes kept in memory (internal nodes preferred).
+  size_t cacheBytes = 4u << 20;
+  // Apply committed journal transactions in memory (never on disk).
+  bool replayJournal = true;
+
+  // Defaults, adjusted by the environment: PELIDOR_NO_REPLAY=1 turns replay
+  // off, PELIDOR_CACHE_KIB sets the node cache.
+  static VolumeOptions FromEnvironment();
+};
+
+// One visible directory entry, with the stat data of the object it names.
+struct DirectoryItem {
+  std::string_view name;  // valid during the callback only
+  ObjectStat stat;
+  uint32_t position;      // the entry's offset (hash | generation); resume after it
+};
+
+class Volume {
+ public:
+  virtual ~Volume() = default;
+
+  // Checks the super block, replays the journal (when asked) and checks the
+  // root. The only way to get a Volume.
+  static Result<std::unique_ptr<Volume>> Open(SourcePtr partition, const VolumeOptions& options);
+
+  virtual const SuperBlock& Super() const = 0;
+
+  // Resolves a '/'-separated path from the root ("" and "/" are the root;
+  // empty components are skipped). Only through directories whose ".."
+  // names the directory they were reached from; otherwise Loop.
+  virtual Result<ObjectStat> Lookup(std::string_view path) const = 0;
+
+  // Calls `visit` for each visible entry of directory `dir` whose position
+  // is greater than `after` (0: from the start, "." and ".." included), in
+  // on-disk order, until it returns false. In the root, ".reiserfs_priv" is
+  // hidden and ".." describes the root itself; entries whose object has no
+  // stat data are passed over.
+  virtual Status ListDirectory(const ObjectStat& dir, uint32_t after,
+                               const std::function<bool(const DirectoryItem&)>& visit) const = 0;
+
+  // Reads up to `length` bytes of regular file `file` at `offset`; returns
+  // the count (short only at the end of the file). Holes read as zeros.
+  virtual Result<size_t> ReadFile(const ObjectStat& file, uint64_t offset, void* buffer, size_t length) const = 0;
+
+  // A symbolic link's target.
+  virtual Result<std::string> ReadLink(const ObjectStat& link) const = 0;
+};
+
+}  // namespace pelidor
