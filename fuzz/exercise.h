@@ -1,0 +1,39 @@
+// What the fuzz targets do with an opened partition: everything a program
+// can ask of it, within small budgets so that one input runs in milliseconds.
+// The budgets are the harness's own; the library must stay bounded without
+// them (a walk that the library lets run forever ends here as a budget, so
+// a hang shows up as a timeout only where the library itself loops).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "../library/pelidor.h"
+#include "volume.h"
+
+namespace pelidor::fuzz {
+
+struct Budget {
+  size_t entries = 4096;                // DirNext results over the whole walk
+  size_t depth = 80;                    // directory levels (the fixtures go 61 deep)
+  uint64_t bytesPerFile = 64u << 10;    // FileRead per file
+  uint64_t bytesTotal = 2u << 20;       // FileRead over the whole walk
+  uint64_t extractLimit = 256u << 10;   // FileExtract only files up to this size
+};
+
+// Looks up, lists and reads through the inner interface (reads at offsets a
+// program cannot reach by FileRead, e.g. just before a huge file's end).
+void ExerciseVolume(const Volume& volume, const Budget& budget);
+
+// Walks the whole tree through the boundary: every directory listed, every
+// path stat'ed, every regular file read with FileRead and FileExtract, every
+// symlink read; odd paths and bad handles on the side. Traps when the
+// library breaks a promise of the boundary header (a name without its NUL,
+// a count above the capacity, an empty Write).
+void ExerciseFileSystem(FileSystem* fs, const Budget& budget);
+
+// Open `partition` with the given options and run both of the above.
+void ExercisePartition(SourcePtr partition, const VolumeOptions& options, const Budget& budget);
+
+}  // namespace pelidor::fuzz
