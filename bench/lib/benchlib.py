@@ -1,0 +1,150 @@
+"""Shared pieces of the whole-process benchmarks: where things are, building
+the programs, one timed run under /usr/bin/time -v, medians and tables."""
+
+import os
+import random
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass
+
+BENCH_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+REPO = os.path.dirname(BENCH_DIR)
+BUILD = os.environ.get("PELIDOR_BENCH_BUILD", os.path.join(REPO, "build", "bench"))
+CACHE = os.environ.get("PELIDOR_BENCH_CACHE", os.path.expanduser("~/.cache/pelidor-bench"))
+IMAGE = os.path.join(CACHE, "bench.img")
+MANIFEST = IMAGE + ".manifest"
+TREE = os.environ.get("PELIDOR_BENCH_TREE", "/dev/shm/pelidor-bench-tree")
+
+VERIFY = os.path.join(BUILD, "verify", "pelidor-verify")
+DEMO = os.path.join(BUILD, "demo", "pelidor-demo")
+EXTRACT = os.path.join(BUILD, "bench", "pelidor-bench-extract")
+
+
+def log(*parts):
+    print(*parts, file=sys.stderr, flush=True)
+
+
+def ensure_deps():
+    subprocess.run([os.path.join(REPO, "scripts", "ensure-deps"), "base", "bench", "mount"], check=True)
+
+
+def ensure_image():
+    """Builds the bench image into the cache unless it is there already."""
+    subprocess.run([os.path.join(BENCH_DIR, "bench-image")], check=True, stdout=subprocess.DEVNULL)
+
+
+def ensure_tree():
+    subprocess.run([os.path.join(BENCH_DIR, "tmpfs-tree")], check=True, stdout=subprocess.DEVNULL)
+
+
+def ensure_build(*targets):
+    """Release build with the benchmarks, in its own folder so that the test
+    presets' caches are left alone."""
+    subprocess.run(["cmake", "-S", REPO, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release",
+                    "-DPELIDOR_BENCH=ON", "-DPELIDOR_TESTS=OFF"],
+                   check=True, stdout=subprocess.DEVNULL)
+    jobs = os.environ.get("PELIDOR_BENCH_JOBS", "6")
+    cmd = ["cmake", "--build", BUILD, "-j", jobs]
+    for t in targets:
+        cmd += ["--target", t]
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+
+
+@dataclass
+class Manifest:
+    files: list  # (path, size) of every regular file, in walk order
+    dirs: int
+
+
+def read_manifest(path=MANIFEST):
+    files, dirs = [], 0
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            cols = line.rstrip("\n").split("\t")
+            name = cols[0].rsplit("/", 1)[-1]
+            if name in (".", ".."):
+                continue
+            if cols[1] == "f":
+                files.append((cols[0], int(cols[3])))
+            elif cols[1] == "d":
+                dirs += 1
+    return Manifest(files, dirs)
+
+
+@dataclass
+class Run:
+    wall: float  # seconds
+    cpu: float   # user + system seconds, the children included
+    rss: int     # peak resident set, KiB
+
+
+def timed(argv, env=None, cwd=None, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL):
+    """One run under /usr/bin/time -v. Wall time is taken here (microsecond
+    clock; time -v prints only centiseconds); CPU and peak RSS come from
+    time -v. A failing command is an error: a benchmark of a failure
+    measures nothing."""
+    with tempfile.NamedTemporaryFile("r", suffix=".time") as report:
+        full_env = dict(os.environ)
+        if env:
+            full_env.update(env)
+        start = time.perf_counter()
+        proc = subprocess.run(["/usr/bin/time", "-v", "-o", report.name] + list(argv),
+                              env=full_env, cwd=cwd, stdin=stdin, stdout=stdout)
+        wall = time.perf_counter() - start
+        fields = {}
+        for line in report.read().splitlines():
+            key, _, value = line.strip().rpartition(": ")
+            fields[key] = value
+    if proc.returncode != 0:
+        raise RuntimeError(f"{argv[0]} exited with {proc.returncode}")
+    return Run(wall, float(fields["User time (seconds)"]) + float(fields["System time (seconds)"]),
+               int(fields["Maximum resident set size (kbytes)"]))
+
+
+def median_run(runs):
+    return Run(statistics.median(r.wall for r in runs), statistics.median(r.cpu for r in runs),
+               int(statistics.median(r.rss for r in runs)))
+
+
+def interleaved(cases, rounds):
+    """Runs every case once per round, in turn, so that drift of the machine
+    hits all of them alike; returns the median of each case."""
+    runs = {name: [] for name in cases}
+    for i in range(rounds):
+        for name, fn in cases.items():
+            runs[name].append(fn())
+        log(f"round {i + 1}/{rounds} done")
+    return {name: median_run(r) for name, r in runs.items()}
+
+
+def sample(items, count, seed):
+    rng = random.Random(seed)
+    return items if len(items) <= count else rng.sample(items, count)
+
+
+def mib(kib):
+    return kib / 1024.0
+
+
+def print_table(header, rows):
+    print("| " + " | ".join(header) + " |")
+    print("|" + "|".join("---" for _ in header) + "|")
+    for row in rows:
+        print("| " + " | ".join(str(c) for c in row) + " |")
+
+
+def machine_line():
+    stamp = time.strftime("%Y-%m-%d %H:%M %Z")
+    model = "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    return f"{stamp}, {os.cpu_count()} cores ({model})"
