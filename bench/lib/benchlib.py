@@ -27,10 +27,6 @@ def log(*parts):
     print(*parts, file=sys.stderr, flush=True)
 
 
-def ensure_deps():
-    subprocess.run([os.path.join(REPO, "scripts", "ensure-deps"), "base", "bench", "mount"], check=True)
-
-
 def ensure_image():
     """Builds the bench image into the cache unless it is there already."""
     subprocess.run([os.path.join(BENCH_DIR, "bench-image")], check=True, stdout=subprocess.DEVNULL)
@@ -41,16 +37,7 @@ def ensure_tree():
 
 
 def ensure_build(*targets):
-    """Release build with the benchmarks, in its own folder so that the test
-    presets' caches are left alone."""
-    subprocess.run(["cmake", "-S", REPO, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release",
-                    "-DPELIDOR_BENCH=ON", "-DPELIDOR_TESTS=OFF"],
-                   check=True, stdout=subprocess.DEVNULL)
-    jobs = os.environ.get("PELIDOR_BENCH_JOBS", "6")
-    cmd = ["cmake", "--build", BUILD, "-j", jobs]
-    for t in targets:
-        cmd += ["--target", t]
-    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([os.path.join(BENCH_DIR, "build")] + list(targets), check=True, stdout=subprocess.DEVNULL)
 
 
 @dataclass
