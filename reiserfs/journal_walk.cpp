@@ -1,0 +1,160 @@
+#include "journal_walk.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "endian.h"
+#include "journal_layout.h"
+
+namespace pelidor {
+namespace {
+
+// A transaction needs a description, one logged block and a commit.
+constexpr uint32_t kMinJournalSize = 3;
+
+Status ReadBlock(const ByteSource& source, uint64_t block, uint32_t blockSize, uint8_t* out, size_t length) {
+  return source.ReadAt(block * blockSize, out, length);
+}
+
+// The header block is only trusted when its copy of the journal fields
+// names this very journal.
+Result<JournalHeaderInfo> DecodeHeader(const uint8_t* b, const SuperBlock& sb) {
+  using H = disk::JournalHeader;
+  if (Le32(b + offsetof(H, firstBlock)) != sb.journalFirstBlock || Le32(b + offsetof(H, size)) != sb.journalSize ||
+      Le32(b + offsetof(H, magic)) != sb.journalMagic)
+    return Error::Corrupt;
+  JournalHeaderInfo header;
+  header.lastFlushTransId = Le32(b + offsetof(H, lastFlushTransId));
+  header.firstUnflushedOffset = Le32(b + offsetof(H, firstUnflushedOffset));
+  header.mountId = Le32(b + offsetof(H, mountId));
+  if (header.firstUnflushedOffset >= sb.journalSize) return Error::Corrupt;
+  return header;
+}
+
+// The super block a transaction carries must be one the reader can open
+// with the same geometry; otherwise the transaction is damaged.
+bool SoundSuperBlockCopy(const uint8_t* bytes, const SuperBlock& sb, const ByteSource& partition) {
+  Result<SuperBlock> copy = ParseSuperBlock(bytes, sb.location);
+  if (!copy || copy->blockSize != sb.blockSize) return false;
+  uint64_t rootEnd = (static_cast<uint64_t>(copy->rootBlock) + 1) * copy->blockSize;
+  return rootEnd <= partition.Size();
+}
+
+}  // namespace
+
+const char* JournalEndText(JournalEnd end) {
+  switch (end) {
+    case JournalEnd::EndOfChain: return "end of the chain";
+    case JournalEnd::IdGap: return "transaction id out of sequence";
+    case JournalEnd::BadLength: return "bad transaction length";
+    case JournalEnd::PastJournal: return "transaction longer than the journal left";
+    case JournalEnd::BadCommit: return "commit block missing or not matching";
+    case JournalEnd::BlockOutOfRange: return "logged block outside the file system";
+    case JournalEnd::BadSuperBlock: return "logged super block not sound";
+    case JournalEnd::ReadFailed: return "journal block unreadable";
+  }
+  return "unknown";
+}
+
+BlockRemap JournalWalk::Remap() const {
+  BlockRemap remap;
+  for (const JournalTransaction& t : transactions)
+    for (uint32_t i = 0; i < t.Length(); ++i) remap[t.homeBlocks[i]] = BlockAt(uint64_t{t.descriptionIndex} + 1 + i);
+  return remap;
+}
+
+namespace {
+
+// Follows the chain from the header's position, appending each sound
+// transaction to `walk`; returns why it ended.
+JournalEnd FollowChain(const ByteSource& partition, const SuperBlock& sb, JournalWalk& walk) {
+  using D = disk::DescriptionHead;
+  using C = disk::CommitHead;
+  const uint32_t bs = sb.blockSize;
+  const uint32_t superBlock = sb.SuperBlockNumber();
+  const uint32_t half = disk::JournalBlocksPerHalf(bs);
+  const uint32_t maxLength = std::min(2 * half, sb.journalTransMax);
+  std::vector<uint8_t> desc(bs), commit(bs);
+  const uint8_t* magic = desc.data() + bs - disk::kDescriptionMagicFromEnd;
+  uint8_t superCopy[kSuperBlockV2Size];
+
+  uint64_t p = walk.header.firstUnflushedOffset;
+  uint64_t consumed = 0;
+  uint64_t expect = 0;  // 0: any id after the last flushed one
+  for (;;) {
+    walk.endIndex = static_cast<uint32_t>(p);
+    if (!ReadBlock(partition, walk.BlockAt(p), bs, desc.data(), bs)) return JournalEnd::ReadFailed;
+    const uint32_t id = Le32(desc.data() + offsetof(D, transId));
+    const uint32_t length = Le32(desc.data() + offsetof(D, length));
+    const uint32_t mountId = Le32(desc.data() + offsetof(D, mountId));
+    if (std::memcmp(magic, disk::kDescriptionMagic, sizeof disk::kDescriptionMagic) != 0 ||
+        id <= walk.header.lastFlushTransId || mountId != walk.header.mountId)
+      return JournalEnd::EndOfChain;
+    // An older id of this mount can only be the chain's own start, met
+    // again when the chain fills the whole log.
+    if (expect != 0 && id < expect) return JournalEnd::EndOfChain;
+    if (expect != 0 && id != expect) return JournalEnd::IdGap;
+    if (length == 0 || length > maxLength) return JournalEnd::BadLength;
+    // The kernel never overwrites a live transaction, so a chain longer
+    // than the log has wrapped onto itself.
+    if (consumed + length + 2 > walk.size) return JournalEnd::PastJournal;
+
+    if (!ReadBlock(partition, walk.BlockAt(p + length + 1), bs, commit.data(), bs)) return JournalEnd::ReadFailed;
+    if (Le32(commit.data() + offsetof(C, transId)) != id || Le32(commit.data() + offsetof(C, length)) != length)
+      return JournalEnd::BadCommit;
+
+    JournalTransaction t;
+    t.id = id;
+    t.mountId = mountId;
+    t.descriptionIndex = static_cast<uint32_t>(p);
+    t.commitIndex = static_cast<uint32_t>((p + length + 1) % walk.size);
+    t.homeBlocks.resize(length);
+    int64_t superAt = -1;  // the last copy of the super block wins
+    for (uint32_t i = 0; i < length; ++i) {
+      uint32_t home = i < half ? Le32(desc.data() + sizeof(D) + 4 * size_t{i})
+                               : Le32(commit.data() + sizeof(C) + 4 * size_t{i - half});
+      if (home >= sb.blockCount) return JournalEnd::BlockOutOfRange;
+      if (home == superBlock) superAt = i;
+      t.homeBlocks[i] = home;
+    }
+    if (superAt >= 0) {
+      uint64_t copyBlock = walk.BlockAt(p + 1 + static_cast<uint64_t>(superAt));
+      if (!ReadBlock(partition, copyBlock, bs, superCopy, sizeof superCopy) ||
+          !SoundSuperBlockCopy(superCopy, sb, partition))
+        return JournalEnd::BadSuperBlock;
+    }
+
+    walk.transactions.push_back(std::move(t));
+    expect = uint64_t{id} + 1;
+    consumed += length + 2;
+    p = (p + length + 2) % walk.size;
+  }
+}
+
+}  // namespace
+
+Result<JournalWalk> WalkJournal(const ByteSource& partition, const SuperBlock& sb) {
+  if (sb.journalDevice != 0) return Error::Unsupported;
+  JournalWalk walk;
+  walk.firstBlock = sb.journalFirstBlock;
+  walk.size = sb.journalSize;
+  walk.blockSize = sb.blockSize;
+
+  const uint64_t headerBlock = uint64_t{sb.journalFirstBlock} + sb.journalSize;
+  const uint32_t superBlock = sb.SuperBlockNumber();
+  if (sb.journalSize < kMinJournalSize || sb.journalFirstBlock == 0 || headerBlock >= sb.blockCount)
+    return Error::OutOfRange;
+  if (superBlock >= sb.journalFirstBlock && superBlock <= headerBlock) return Error::Corrupt;
+
+  uint8_t headerBytes[sizeof(disk::JournalHeader)];
+  if (Status read = ReadBlock(partition, headerBlock, sb.blockSize, headerBytes, sizeof headerBytes); !read)
+    return read.error();
+  Result<JournalHeaderInfo> header = DecodeHeader(headerBytes, sb);
+  if (!header) return header.error();
+  walk.header = *header;
+  walk.end = FollowChain(partition, sb, walk);
+  return walk;
+}
+
+}  // namespace pelidor

@@ -1,0 +1,75 @@
+// Finding the transactions a replay applies: the journal header, then the
+// chain of committed transactions of the current mount that follow the last
+// flushed one. Reads only the header, description and commit blocks; the
+// logged blocks are left where they are.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "byte_source.h"
+#include "overlay_source.h"
+#include "superblock.h"
+
+namespace pelidor {
+
+struct JournalHeaderInfo {
+  uint32_t lastFlushTransId = 0;
+  uint32_t firstUnflushedOffset = 0;
+  uint32_t mountId = 0;
+};
+
+// One committed transaction. Positions are log-relative indices
+// (0 .. journal size - 1); JournalWalk::BlockAt turns them into blocks.
+struct JournalTransaction {
+  uint32_t id = 0;
+  uint32_t mountId = 0;
+  uint32_t descriptionIndex = 0;
+  uint32_t commitIndex = 0;
+  std::vector<uint32_t> homeBlocks;  // logged block i is the new content of homeBlocks[i]
+
+  uint32_t Length() const { return static_cast<uint32_t>(homeBlocks.size()); }
+  // Runs past the log's last block and goes on at its start.
+  bool Wraps() const { return commitIndex < descriptionIndex; }
+};
+
+// Why the chain ended. Only EndOfChain is what a journal looks like after a
+// clean unmount or an ordinary crash; the others mean the block where the
+// walk stopped was damaged (or written over) and was passed over with
+// everything after it.
+enum class JournalEnd : uint8_t {
+  EndOfChain,       // no description there, or an older one, or another mount's
+  IdGap,            // a description of this mount that skips ids
+  BadLength,        // length 0, or above the transaction maximum
+  PastJournal,      // the transaction would reuse log blocks the chain already holds
+  BadCommit,        // the commit block is missing or does not match
+  BlockOutOfRange,  // a real block number beyond the file system
+  BadSuperBlock,    // the super block it carries is not a sound one
+  ReadFailed,       // a description or commit block could not be read
+};
+
+const char* JournalEndText(JournalEnd end);
+
+struct JournalWalk {
+  uint32_t firstBlock = 0;  // block of log index 0
+  uint32_t size = 0;        // log blocks
+  uint32_t blockSize = 0;
+  JournalHeaderInfo header;
+  std::vector<JournalTransaction> transactions;  // in replay order
+  JournalEnd end = JournalEnd::EndOfChain;
+  uint32_t endIndex = 0;  // log index where the walk stopped
+
+  uint32_t BlockAt(uint64_t index) const { return firstBlock + static_cast<uint32_t>(index % size); }
+  // Home block -> log block holding its newest copy, over all transactions.
+  BlockRemap Remap() const;
+};
+
+// Walks the journal that `sb` (read from `partition`) describes.
+// Unsupported: the journal lives on another device. OutOfRange: its area or
+// header lies outside the file system or the source. Corrupt: the header
+// does not describe this journal or points outside it. Io: a read failed.
+// A damaged transaction is no error: the walk ends before it (see `end`).
+// The work is bounded by the journal's size.
+Result<JournalWalk> WalkJournal(const ByteSource& partition, const SuperBlock& sb);
+
+}  // namespace pelidor
