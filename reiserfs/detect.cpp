@@ -1,44 +1,128 @@
 #include "detect.h"
 
 #include <cstdlib>
+#include <set>
 
+#include "machine_disks.h"
+#include "partition_name.h"
+#include "partition_probe.h"
+#include "place_list.h"
 #include "superblock.h"
 
 namespace pelidor {
 namespace {
 
-// PELIDOR_DISKS: ':'-separated places; each that holds a ReiserFS super
-// block of its own is a partition.
-std::vector<std::string> NamedPlaces() {
-  std::vector<std::string> places;
-  const char* list = std::getenv("PELIDOR_DISKS");
-  if (list == nullptr) return places;
-  std::string current;
-  for (const char* p = list;; ++p) {
-    if (*p == ':' || *p == 0) {
-      if (!current.empty()) places.push_back(current);
-      current.clear();
-      if (*p == 0) break;
-    } else {
-      current += *p;
-    }
+using Report = std::function<void(const std::string& name)>;
+
+struct Opened {
+  SourcePtr source;
+  std::string place;  // the file or device the bytes come from
+  PartitionExtent extent;
+};
+
+Result<Opened> OpenNamed(const std::string& name) {
+  if (name.empty()) return Error::Invalid;
+  Result<SourcePtr> whole = OpenFileSource(name);
+  if (whole) {
+    PartitionExtent extent;
+    Result<SourcePtr> partition = OpenReiserFsPartition(*whole, 0, &extent);
+    if (!partition) return partition.error();
+    return Opened{std::move(*partition), name, extent};
   }
-  return places;
+  std::optional<SplitName> split = SplitPartitionName(name);
+  if (!split) return whole.error();
+  Result<SourcePtr> disk = OpenFileSource(split->place);
+  if (!disk) return disk.error();
+  PartitionExtent extent;
+  Result<SourcePtr> partition = OpenReiserFsPartition(*disk, split->number, &extent);
+  if (!partition) return partition.error();
+  return Opened{std::move(*partition), split->place, extent};
+}
+
+// Reports each name once per partition, however many names lead to it.
+class Reporter {
+ public:
+  explicit Reporter(const Report& report) : report_(report) {}
+
+  void Found(const std::string& name, const std::string& place, uint64_t offset) {
+    std::string identity = PlaceIdentity(place);
+    if (identity.empty()) identity = "name:" + place;
+    if (seen_.insert(identity + "@" + std::to_string(offset)).second) report_(name);
+  }
+
+ private:
+  const Report& report_;
+  std::set<std::string> seen_;
+};
+
+void DetectNamedPlace(const std::string& place, Reporter& reporter) {
+  Result<SourcePtr> source = OpenFileSource(place);
+  if (!source) {
+    // A name this library reported ("disk.img#5") may be listed as well.
+    if (Result<Opened> named = OpenNamed(place)) reporter.Found(place, named->place, named->extent.offset);
+    return;
+  }
+  for (const PartitionExtent& p : FindReiserFsPartitions(*source))
+    reporter.Found(PartitionName(place, p.number), place, p.offset);
+}
+
+bool HoldsReiserFs(const std::string& path) {
+  Result<SourcePtr> source = OpenFileSource(path);
+  return source && ReadSuperBlock(**source);
+}
+
+void DetectMachineDisk(const MachineDisk& disk, const Report& report) {
+  if (disk.isPartition) {
+    if (HoldsReiserFs(disk.path)) report(disk.path);
+    return;
+  }
+  Result<SourcePtr> source = OpenFileSource(disk.path);
+  if (!source) {
+    for (const MachinePartition& p : disk.partitions)
+      if (HoldsReiserFs(p.path)) report(p.path);
+    return;
+  }
+  std::vector<PartitionExtent> found = FindReiserFsPartitions(*source);
+  if (found.size() == 1 && found[0].number == 0) {
+    // The disk is one file system; partitions the system read from its first
+    // 64 KiB are leftovers of an older table.
+    report(disk.path);
+    return;
+  }
+  std::vector<bool> matched(disk.partitions.size(), false);
+  for (const PartitionExtent& f : found) {
+    std::string name = PartitionName(disk.path, f.number);
+    for (size_t i = 0; i < disk.partitions.size(); ++i) {
+      const MachinePartition& p = disk.partitions[i];
+      if (matched[i] || (p.offset ? *p.offset != f.offset : p.number != f.number)) continue;
+      matched[i] = true;
+      name = p.path;
+      break;
+    }
+    report(name);
+  }
+  // Partitions the system found by means of its own (a table kind not read
+  // here, or one added by hand) are probed as devices.
+  for (size_t i = 0; i < disk.partitions.size(); ++i)
+    if (!matched[i] && HoldsReiserFs(disk.partitions[i].path)) report(disk.partitions[i].path);
 }
 
 }  // namespace
 
-void DetectPartitions(const std::function<void(const std::string& name)>& report) {
-  for (const std::string& place : NamedPlaces()) {
-    if (OpenPartitionByName(place)) report(place);
+void DetectPartitions(const Report& report) {
+  const char* list = std::getenv("PELIDOR_DISKS");
+  if (list == nullptr) {
+    for (const MachineDisk& disk : ListMachineDisks()) DetectMachineDisk(disk, report);
+    return;
   }
+  Reporter reporter(report);
+  for (const std::string& place : ParsePlaceList(list, MachinePlaceListSyntax())) DetectNamedPlace(place, reporter);
 }
 
 Result<SourcePtr> OpenPartitionByName(const std::string& name) {
-  Result<SourcePtr> source = OpenFileSource(name);
-  if (!source) return source.error();
-  if (Result<SuperBlock> sb = ReadSuperBlock(**source); !sb) return sb.error();
-  return source;
+  Result<Opened> opened = OpenNamed(name);
+  if (!opened) return opened.error();
+  return std::move(opened->source);
 }
 
 }  // namespace pelidor

@@ -1,4 +1,14 @@
 // Finding partitions and opening them by name.
+//
+// PELIDOR_DISKS lists places (image files, block devices, or names this
+// reports), separated as machine_disks.h says (':' on Linux, "\:" for a
+// colon inside a name, "\\" for a backslash); set but empty, it names
+// nothing. Unset, the machine's block devices are scanned.
+//
+// Names: a place that is a partition as a whole is named as it stands
+// ("/dev/sdb2", "sample.img"); partition N inside a disk's table is
+// "place#N" ("disk.img#5"). In a scan, a partition the system lists as a
+// device of its own is named by that device's path, and only once.
 #pragma once
 
 #include <functional>
@@ -9,11 +19,14 @@
 namespace pelidor {
 
 // Reports each ReiserFS partition found, in order, by a name that
-// OpenPartitionByName accepts.
+// OpenPartitionByName accepts. Places that cannot be opened or hold no
+// ReiserFS are passed over silently; each partition is reported once.
 void DetectPartitions(const std::function<void(const std::string& name)>& report);
 
-// The bytes of the named partition, bounded to its extent. NotFound when the
-// name names nothing; Corrupt when it is not a ReiserFS partition.
+// The bytes of the named partition, bounded to its extent. A name that opens
+// as it stands is that place; otherwise it is split at its last '#' into a
+// place and a partition number. NotFound when the name names nothing;
+// Corrupt when it is not a ReiserFS partition.
 Result<SourcePtr> OpenPartitionByName(const std::string& name);
 
 }  // namespace pelidor
