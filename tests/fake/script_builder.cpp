@@ -1,0 +1,45 @@
+#include "script_builder.h"
+
+#include "codec.h"
+
+namespace pelidor::fake {
+
+ScriptBuilder& ScriptBuilder::Raw(const std::string& op, const std::vector<std::pair<std::string, std::string>>& fields) {
+  text_ += FormatRecord(op, fields) + "\n";
+  return *this;
+}
+
+ScriptBuilder& ScriptBuilder::Partition(const std::string& name) { return Raw("partition", {{"name", name}}); }
+
+ScriptBuilder& ScriptBuilder::Refuse(const std::string& name) { return Raw("refuse", {{"name", name}}); }
+
+ScriptBuilder& ScriptBuilder::Dir(const std::string& path, bool opens) {
+  std::vector<std::pair<std::string, std::string>> fields{{"path", path}};
+  if (!opens) fields.emplace_back("diropen", "fail");
+  return Raw("dir", fields);
+}
+
+ScriptBuilder& ScriptBuilder::File(const std::string& path, const FileSpec& spec) {
+  std::vector<std::pair<std::string, std::string>> fields{{"path", path}};
+  if (spec.pattern) fields.emplace_back("pattern", std::to_string(*spec.pattern));
+  else if (spec.zeros) fields.emplace_back("zeros", std::to_string(*spec.zeros));
+  else fields.emplace_back("data", spec.data.value_or(""));
+  if (spec.listedSize) fields.emplace_back("size", std::to_string(*spec.listedSize));
+  if (spec.chunk) fields.emplace_back("chunk", std::to_string(*spec.chunk));
+  if (spec.openFail) fields.emplace_back("openfail", *spec.openFail);
+  if (spec.extractFailsAfter) {
+    fields.emplace_back("extract", "fail");
+    fields.emplace_back("extractafter", std::to_string(*spec.extractFailsAfter));
+  }
+  return Raw("file", fields);
+}
+
+ScriptBuilder& ScriptBuilder::Entry(const std::string& path, uint16_t mode, uint64_t size) {
+  return Raw("entry", {{"path", path}, {"mode", std::to_string(mode)}, {"size", std::to_string(size)}});
+}
+
+ScriptBuilder& ScriptBuilder::Link(const std::string& path, const std::string& target) {
+  return Raw("link", {{"path", path}, {"to", target}});
+}
+
+}  // namespace pelidor::fake
