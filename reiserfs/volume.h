@@ -77,6 +77,12 @@ class Volume {
   // names the directory they were reached from; otherwise Loop.
   virtual Result<ObjectStat> Lookup(std::string_view path) const = 0;
 
+  // One step of Lookup: `name` (no '/') inside directory `dir`, which was
+  // itself reached by Lookup or LookupIn. "." is `dir`, ".." its parent (the
+  // root for the root); a directory found by name must name `dir` as its
+  // "..", otherwise Loop. NotDirectory when `dir` is not one.
+  virtual Result<ObjectStat> LookupIn(const ObjectStat& dir, std::string_view name) const = 0;
+
   // Calls `visit` for each visible entry of directory `dir` whose position
   // is greater than `after` (0: from the start, "." and ".." included), in
   // on-disk order, until it returns false. In the root, ".reiserfs_priv" is

@@ -1,0 +1,36 @@
+// Directory items: their entries decoded and checked, a directory read in
+// offset order across items and leaves, and a name found by its hash.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "tree.h"
+#include "volume.h"
+
+namespace pelidor {
+
+struct RawEntry {
+  uint32_t offset = 0;     // hash | generation; 1 = ".", 2 = ".."
+  ObjectKey target;        // the object the entry names
+  std::string_view name;   // valid during the callback only
+};
+
+// Calls `visit` for each visible entry of directory `dir` whose offset is
+// greater than `after`, in offset order, until it returns false. Corrupt
+// when an item's entry heads or names leave the item, or offsets do not
+// strictly grow.
+Status ScanDirectory(const Tree& tree, const ObjectKey& dir, uint64_t after,
+                     const std::function<bool(const RawEntry&)>& visit);
+
+struct FoundEntry {
+  ObjectKey target;
+  uint32_t offset = 0;
+};
+
+// Finds `name` in directory `dir`: with a known hash only the entries of
+// that hash (every generation) are compared; with an unknown one, all.
+Result<FoundEntry> FindEntry(const Tree& tree, HashCode hash, const ObjectKey& dir, std::string_view name);
+
+}  // namespace pelidor

@@ -1,0 +1,130 @@
+#include "file_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "endian.h"
+
+namespace pelidor {
+namespace {
+
+// Collects reads of file data that continue each other on disk and in the
+// buffer, so that a contiguous file costs one read per request.
+class RunReader {
+ public:
+  explicit RunReader(const ByteSource& source) : source_(source) {}
+
+  Status Add(uint64_t diskOffset, uint8_t* dest, size_t length) {
+    if (length_ != 0 && diskOffset == disk_ + length_ && dest == dest_ + length_) {
+      length_ += length;
+      return {};
+    }
+    if (Status s = Flush(); !s) return s;
+    disk_ = diskOffset;
+    dest_ = dest;
+    length_ = length;
+    return {};
+  }
+
+  Status Flush() {
+    if (length_ == 0) return {};
+    size_t length = length_;
+    length_ = 0;
+    Status read = source_.ReadAt(disk_, dest_, length);
+    // Blocks past a source that was cut short: damaged, not an I/O fault.
+    if (!read && read.error() == Error::OutOfRange) return Error::Corrupt;
+    return read;
+  }
+
+ private:
+  const ByteSource& source_;
+  uint64_t disk_ = 0;
+  uint8_t* dest_ = nullptr;
+  size_t length_ = 0;
+};
+
+}  // namespace
+
+Result<size_t> ReadObjectBytes(const Tree& tree, const ObjectKey& key, uint64_t size, uint64_t offset, void* buffer,
+                               size_t length) {
+  if (offset >= size || length == 0) return size_t{0};
+  length = static_cast<size_t>(std::min<uint64_t>(length, size - offset));
+  const uint64_t end = offset + length;
+  const uint64_t bs = tree.super().blockSize;
+  const uint32_t blockCount = tree.super().blockCount;
+  auto* out = static_cast<uint8_t*>(buffer);
+  uint64_t filled = offset;  // [offset, filled) is written
+  RunReader runs(tree.source());
+
+  // Zeros for what no item covered, before bytes land at `from`.
+  auto zeroGap = [&](uint64_t from) {
+    if (from > filled) std::memset(out + (filled - offset), 0, static_cast<size_t>(from - filled));
+  };
+
+  Cursor cursor(tree);
+  if (Status s = cursor.SeekFloor(Key{key.dirId, key.objectId, offset + 1, ItemType::Any}); !s) return s.error();
+  for (; !cursor.AtEnd(); ) {
+    const Item& item = cursor.item();
+    if (!item.key.SameObject(key.dirId, key.objectId)) {
+      if (item.key.dirId < key.dirId || (item.key.dirId == key.dirId && item.key.objectId < key.objectId)) {
+        if (Status s = cursor.Next(); !s) return s.error();
+        continue;
+      }
+      break;
+    }
+    const ItemType type = item.key.type;
+    if (type == ItemType::Direct || type == ItemType::Indirect) {
+      if (item.key.offset == 0) return Error::Corrupt;  // file positions count from 1
+      const uint64_t start = item.key.offset - 1;
+      if (start >= end) break;
+      std::span<const uint8_t> body = cursor.body();
+      if (type == ItemType::Direct) {
+        const uint64_t itemEnd = start + body.size();
+        if (itemEnd > offset) {
+          uint64_t from = std::max(start, offset);
+          uint64_t to = std::min(itemEnd, end);
+          if (Status s = runs.Flush(); !s) return s.error();
+          zeroGap(from);
+          std::memcpy(out + (from - offset), body.data() + (from - start), static_cast<size_t>(to - from));
+          filled = std::max(filled, to);
+        }
+      } else {
+        if (body.size() % 4 != 0) return Error::Corrupt;
+        const uint64_t pointers = body.size() / 4;
+        const uint64_t itemEnd = start + pointers * bs;
+        if (itemEnd > offset) {
+          uint64_t j = start >= offset ? 0 : (offset - start) / bs;
+          for (; j < pointers; ++j) {
+            uint64_t blockStart = start + j * bs;
+            if (blockStart >= end) break;
+            uint64_t from = std::max(blockStart, offset);
+            uint64_t to = std::min(blockStart + bs, end);
+            uint32_t block = Le32(body.data() + j * 4);
+            if (block == 0) {  // a hole
+              zeroGap(from);
+              if (Status s = runs.Flush(); !s) return s.error();
+              std::memset(out + (from - offset), 0, static_cast<size_t>(to - from));
+            } else {
+              if (block >= blockCount) return Error::Corrupt;
+              if (from > filled) {
+                if (Status s = runs.Flush(); !s) return s.error();
+                zeroGap(from);
+              }
+              if (Status s = runs.Add(uint64_t{block} * bs + (from - blockStart), out + (from - offset),
+                                      static_cast<size_t>(to - from));
+                  !s)
+                return s.error();
+            }
+            filled = std::max(filled, to);
+          }
+        }
+      }
+    }
+    if (Status s = cursor.Next(); !s) return s.error();
+  }
+  if (Status s = runs.Flush(); !s) return s.error();
+  zeroGap(end);
+  return length;
+}
+
+}  // namespace pelidor

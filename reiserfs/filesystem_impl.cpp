@@ -1,0 +1,243 @@
+// The boundary's FileSystem over a Volume: handles, the DirEntry record and
+// failure results. No exception leaves these methods from our side.
+#include "filesystem_impl.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace pelidor {
+namespace {
+
+// Entries fetched per directory read; DirNext serves them one by one.
+constexpr size_t kDirBatch = 64;
+// FileExtract's block: large reads, bounded memory.
+constexpr size_t kExtractBlock = size_t{1} << 20;
+// Directories remembered by path, so that opening the files of one
+// directory does not resolve its path again each time.
+constexpr size_t kResolvedDirs = 1024;
+
+void FillEntry(DirEntry* entry, const ObjectStat& stat, std::string_view name) {
+  std::memset(entry, 0, sizeof *entry);
+  entry->mode = stat.mode;
+  entry->nlink = stat.nlink;
+  entry->size = stat.size;
+  entry->mtime = stat.mtime;
+  entry->dirId = stat.key.dirId;
+  entry->objectId = stat.key.objectId;
+  size_t n = std::min(name.size(), sizeof entry->name - 1);
+  std::memcpy(entry->name, name.data(), n);
+}
+
+class FileSystemImpl final : public FileSystem {
+ public:
+  explicit FileSystemImpl(std::unique_ptr<Volume> volume) : volume_(std::move(volume)) {}
+  ~FileSystemImpl() = default;
+
+  int Stat(const char* path, DirEntry* entry) override {
+    if (path == nullptr || entry == nullptr) return 0;
+    try {
+      Result<ObjectStat> stat = Resolve(path);
+      if (!stat) return 0;
+      FillEntry(entry, *stat, LastComponent(path));
+      return 1;
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
+  }
+
+  void Release() override { delete this; }
+
+  uint32_t FileOpen(const char* path) override {
+    if (path == nullptr) return kInvalidHandle;
+    try {
+      Result<ObjectStat> stat = Resolve(path);
+      if (!stat || !stat->IsRegular()) return kInvalidHandle;
+      uint32_t handle = NewHandle();
+      files_.emplace(handle, OpenFile{*stat, 0});
+      return handle;
+    } catch (const std::bad_alloc&) {
+      return kInvalidHandle;
+    }
+  }
+
+  int FileRead(uint32_t handle, void* buffer, uint32_t capacity, uint32_t* count) override {
+    if (count != nullptr) *count = 0;
+    auto it = files_.find(handle);
+    if (it == files_.end() || (buffer == nullptr && capacity != 0)) return 0;
+    OpenFile& file = it->second;
+    try {
+      Result<size_t> got = volume_->ReadFile(file.stat, file.position, buffer, capacity);
+      if (!got) return 0;
+      file.position += *got;
+      if (count != nullptr) *count = static_cast<uint32_t>(*got);
+      return 1;
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
+  }
+
+  void FileClose(uint32_t handle) override { files_.erase(handle); }
+
+  uint32_t DirOpen(const char* path) override {
+    if (path == nullptr) return kInvalidHandle;
+    try {
+      Result<ObjectStat> stat = Resolve(path);
+      if (!stat || !stat->IsDirectory()) return kInvalidHandle;
+      uint32_t handle = NewHandle();
+      dirs_.emplace(handle, OpenDir{*stat, 0, {}, 0, false});
+      return handle;
+    } catch (const std::bad_alloc&) {
+      return kInvalidHandle;
+    }
+  }
+
+  int DirNext(uint32_t handle, DirEntry* entry) override {
+    auto it = dirs_.find(handle);
+    if (it == dirs_.end() || entry == nullptr) return 0;
+    OpenDir& dir = it->second;
+    try {
+      if (dir.next == dir.batch.size()) {
+        if (dir.done) return 0;
+        Refill(dir);
+        if (dir.batch.empty()) return 0;
+      }
+      const Listed& item = dir.batch[dir.next++];
+      FillEntry(entry, item.stat, item.name);
+      return 1;
+    } catch (const std::bad_alloc&) {
+      dir.done = true;
+      return 0;
+    }
+  }
+
+  void DirClose(uint32_t handle) override { dirs_.erase(handle); }
+
+  int ReadLink(const char* path, char* buffer, uint32_t capacity, uint32_t* count) override {
+    if (count != nullptr) *count = 0;
+    if (path == nullptr || (buffer == nullptr && capacity != 0)) return 0;
+    try {
+      Result<ObjectStat> stat = Resolve(path);
+      if (!stat) return 0;
+      Result<std::string> target = volume_->ReadLink(*stat);
+      if (!target) return 0;
+      size_t n = std::min<size_t>(target->size(), capacity);
+      if (n != 0) std::memcpy(buffer, target->data(), n);
+      if (count != nullptr) *count = static_cast<uint32_t>(target->size());
+      return 1;
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
+  }
+
+  int FileExtract(const char* path, DataSink* sink) override {
+    if (path == nullptr || sink == nullptr) return 0;
+    ObjectStat stat;
+    std::vector<uint8_t> block;
+    try {
+      Result<ObjectStat> found = Resolve(path);
+      if (!found || !found->IsRegular()) return 0;
+      stat = *found;
+      block.resize(static_cast<size_t>(std::min<uint64_t>(stat.size, kExtractBlock)));
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
+    if (sink->Accept(static_cast<uint32_t>(stat.size), static_cast<uint32_t>(stat.size >> 32)) == 0) return 0;
+    uint64_t position = 0;
+    while (position < stat.size) {
+      Result<size_t> got = volume_->ReadFile(stat, position, block.data(), block.size());
+      if (!got || *got == 0) return 0;
+      sink->Write(block.data(), static_cast<uint32_t>(*got));
+      position += *got;
+    }
+    return 1;
+  }
+
+ private:
+  struct OpenFile {
+    ObjectStat stat;
+    uint64_t position;
+  };
+  struct Listed {
+    std::string name;
+    ObjectStat stat;
+  };
+  struct OpenDir {
+    ObjectStat dir;
+    uint32_t after;  // position of the last entry fetched
+    std::vector<Listed> batch;
+    size_t next;
+    bool done;
+  };
+
+  static std::string_view LastComponent(std::string_view path) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    if (path.empty()) return "/";
+    size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+  }
+
+  // Lookup, with the directories of recent paths remembered: the parent of
+  // a path is resolved once for all the names looked up in it.
+  Result<ObjectStat> Resolve(std::string_view path) {
+    size_t slash = path.rfind('/');
+    std::string_view leaf = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (slash == std::string_view::npos || leaf.empty() || leaf == "." || leaf == "..") return volume_->Lookup(path);
+    std::string parentPath(path.substr(0, slash));
+    auto cached = resolvedDirs_.find(parentPath);
+    ObjectStat parent;
+    if (cached != resolvedDirs_.end()) {
+      parent = cached->second;
+    } else {
+      Result<ObjectStat> found = volume_->Lookup(parentPath);
+      if (!found) return found.error();
+      parent = *found;
+      if (parent.IsDirectory()) {
+        if (resolvedDirs_.size() >= kResolvedDirs) resolvedDirs_.clear();
+        resolvedDirs_.emplace(std::move(parentPath), parent);
+      }
+    }
+    return volume_->LookupIn(parent, leaf);
+  }
+
+  void Refill(OpenDir& dir) {
+    dir.batch.clear();
+    dir.next = 0;
+    Status listed = volume_->ListDirectory(dir.dir, dir.after, [&](const DirectoryItem& item) {
+      dir.batch.push_back(Listed{std::string(item.name), item.stat});
+      dir.after = item.position;
+      return dir.batch.size() < kDirBatch;
+    });
+    if (!listed || dir.batch.size() < kDirBatch) dir.done = true;
+  }
+
+  uint32_t NewHandle() {
+    do {
+      ++lastHandle_;
+    } while (lastHandle_ == kInvalidHandle || lastHandle_ == 0 || files_.count(lastHandle_) != 0 ||
+             dirs_.count(lastHandle_) != 0);
+    return lastHandle_;
+  }
+
+  std::unique_ptr<Volume> volume_;
+  std::unordered_map<uint32_t, OpenFile> files_;
+  std::unordered_map<uint32_t, OpenDir> dirs_;
+  std::unordered_map<std::string, ObjectStat> resolvedDirs_;
+  uint32_t lastHandle_ = 0;
+};
+
+}  // namespace
+
+FileSystem* CreateFileSystem(std::unique_ptr<Volume> volume) {
+  if (volume == nullptr) return nullptr;
+  try {
+    return new FileSystemImpl(std::move(volume));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+}  // namespace pelidor

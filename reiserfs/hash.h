@@ -1,0 +1,23 @@
+// The three name hashes a directory may be ordered by, and the entry offset
+// base they give. Bytes are taken as signed, as the writers did.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "superblock.h"
+
+namespace pelidor {
+
+uint32_t R5Hash(std::string_view name);
+uint32_t TeaHash(std::string_view name);
+uint32_t RupasovHash(std::string_view name);
+
+inline constexpr uint32_t kHashMask = 0x7FFFFF80u;
+inline constexpr uint32_t kGenerationMask = 0x7Fu;
+
+// The offset of generation 0 of `name` under `hash` (never 0: an empty
+// masked hash becomes 128). Only for a known hash code.
+uint32_t EntryOffsetBase(HashCode hash, std::string_view name);
+
+}  // namespace pelidor

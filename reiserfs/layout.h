@@ -1,0 +1,125 @@
+// On-disk layouts of the tree: block heads, keys, item heads, disk children,
+// stat data and directory entry heads. Layout only: fixed-width fields in
+// disk order (all little-endian), a size check after each. Nothing here is
+// ever cast onto raw bytes; the offsets are what the decoders use.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pelidor::disk {
+
+// Every tree node starts with this.
+struct BlockHead {
+  uint16_t level;      // 1 = leaf, 2.. = internal; 0 = not a tree block
+  uint16_t nrItems;    // leaf: item heads; internal: keys
+  uint16_t freeSpace;  // informative only, never a bound
+  uint16_t reserved;
+  uint8_t rightKey[16];  // legacy, zero in current images
+};
+static_assert(sizeof(BlockHead) == 24);
+inline constexpr uint32_t kBlockHeadSize = 24;
+inline constexpr uint16_t kLeafLevel = 1;
+
+// 16 bytes: dir id, object id, then offset and type in one of two encodings.
+struct KeyV1 {
+  uint32_t dirId;
+  uint32_t objectId;
+  uint32_t offset;
+  uint32_t uniqueness;  // the item type, see kV1Uniqueness*
+};
+static_assert(sizeof(KeyV1) == 16);
+
+struct KeyV2 {
+  uint32_t dirId;
+  uint32_t objectId;
+  uint64_t offsetType;  // type in the top 4 bits, offset in the low 60
+};
+static_assert(sizeof(KeyV2) == 16);
+inline constexpr uint32_t kKeySize = 16;
+inline constexpr uint64_t kV2OffsetMask = (uint64_t{1} << 60) - 1;
+
+inline constexpr uint32_t kV1UniquenessStat = 0;
+inline constexpr uint32_t kV1UniquenessIndirect = 0xFFFFFFFEu;
+inline constexpr uint32_t kV1UniquenessDirect = 0xFFFFFFFFu;
+inline constexpr uint32_t kV1UniquenessDirectory = 500;
+inline constexpr uint32_t kV1UniquenessAny = 555;
+
+// Internal node: after the block head, n keys, then n + 1 of these.
+struct DiskChild {
+  uint32_t blockNumber;
+  uint16_t size;  // bytes used in the child; informative only
+  uint16_t reserved;
+};
+static_assert(sizeof(DiskChild) == 8);
+inline constexpr uint32_t kDiskChildSize = 8;
+
+// Leaf: after the block head, nrItems of these; bodies packed at the end.
+struct ItemHead {
+  uint8_t key[16];
+  uint16_t count;     // directory items: entry count; meaningless otherwise
+  uint16_t length;    // body bytes
+  uint16_t location;  // body offset from the start of the block
+  uint16_t version;   // kItemVersion1 / kItemVersion2: key and stat data format
+};
+static_assert(sizeof(ItemHead) == 24);
+inline constexpr uint32_t kItemHeadSize = 24;
+inline constexpr uint16_t kItemVersion1 = 0;
+inline constexpr uint16_t kItemVersion2 = 1;
+
+struct StatDataV1 {
+  uint16_t mode;
+  uint16_t nlink;
+  uint16_t uid;
+  uint16_t gid;
+  uint32_t size;
+  uint32_t atime;
+  uint32_t mtime;
+  uint32_t ctime;
+  uint32_t rdevOrBlocks;  // devices: major * 256 + minor; otherwise sectors
+  uint32_t firstDirectByte;
+};
+static_assert(sizeof(StatDataV1) == 32);
+inline constexpr uint32_t kStatDataV1Size = 32;
+
+#pragma pack(push, 1)
+struct StatDataV2 {
+  uint16_t mode;
+  uint16_t attrs;
+  uint32_t nlink;
+  uint64_t size;
+  uint32_t uid;
+  uint32_t gid;
+  uint32_t atime;
+  uint32_t mtime;
+  uint32_t ctime;
+  uint32_t blocks;
+  uint32_t rdevOrGeneration;
+};
+#pragma pack(pop)
+static_assert(sizeof(StatDataV2) == 44);
+static_assert(offsetof(StatDataV2, size) == 8);
+static_assert(offsetof(StatDataV2, rdevOrGeneration) == 40);
+inline constexpr uint32_t kStatDataV2Size = 44;
+
+// Directory item body: count of these, then the names, last entry's lowest.
+struct DirEntryHead {
+  uint32_t offset;  // (hash & kHashMask) | generation; 1 = ".", 2 = ".."
+  uint32_t dirId;   // key of the object the entry names
+  uint32_t objectId;
+  uint16_t location;  // name offset from the start of the item body
+  uint16_t state;     // kEntryVisible
+};
+static_assert(sizeof(DirEntryHead) == 16);
+inline constexpr uint32_t kDirEntryHeadSize = 16;
+inline constexpr uint16_t kEntryVisible = 4;
+inline constexpr uint32_t kDotOffset = 1;
+inline constexpr uint32_t kDotDotOffset = 2;
+
+// Mode word type bits.
+inline constexpr uint16_t kModeTypeMask = 0xF000;
+inline constexpr uint16_t kModeDirectory = 0x4000;
+inline constexpr uint16_t kModeRegular = 0x8000;
+inline constexpr uint16_t kModeSymlink = 0xA000;
+
+}  // namespace pelidor::disk

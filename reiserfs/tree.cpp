@@ -1,0 +1,170 @@
+#include "tree.h"
+
+namespace pelidor {
+
+Tree::Tree(SourcePtr source, const SuperBlock& sb, size_t cacheBytes)
+    : source_(std::move(source)), sb_(sb), cache_(cacheBytes) {}
+
+Result<NodeRef> Tree::Fetch(uint32_t block, uint16_t level) const {
+  if (block == 0 || block >= sb_.blockCount) return Error::OutOfRange;
+  NodeRef node = cache_.Find(block);
+  if (node == nullptr) {
+    std::vector<uint8_t> bytes(sb_.blockSize);
+    if (Status read = source_->ReadAt(uint64_t{block} * sb_.blockSize, bytes.data(), bytes.size()); !read)
+      return read.error();
+    Result<NodeRef> parsed = Node::Parse(block, std::move(bytes), rootLevel(), sb_.blockCount);
+    if (!parsed) return parsed.error();
+    node = std::move(*parsed);
+    cache_.Insert(node);
+  }
+  if (node->level() != level) return Error::Corrupt;
+  // Only an empty tree has an empty leaf, as its root; elsewhere one would
+  // let a damaged tree be walked without progress.
+  if (node->IsLeaf() && node->items().empty() && block != sb_.rootBlock) return Error::Corrupt;
+  return node;
+}
+
+Status Tree::ReadBlocks(uint32_t first, uint32_t count, uint64_t skip, void* out, size_t length) const {
+  if (first == 0 || count == 0 || first >= sb_.blockCount || count > sb_.blockCount - first) return Error::OutOfRange;
+  uint64_t bs = sb_.blockSize;
+  if (skip + length > uint64_t{count} * bs) return Error::OutOfRange;
+  return source_->ReadAt(uint64_t{first} * bs + skip, out, length);
+}
+
+Status Cursor::DescendEdge(NodeRef node, bool first) {
+  for (;;) {
+    if (node->IsLeaf()) {
+      leaf_ = std::move(node);
+      index_ = first || leaf_->items().empty() ? 0 : leaf_->items().size() - 1;
+      return {};
+    }
+    size_t child = first ? 0 : node->children().size() - 1;
+    uint32_t block = node->children()[child];
+    uint16_t level = static_cast<uint16_t>(node->level() - 1);
+    path_.push_back({std::move(node), child});
+    Result<NodeRef> next = tree_.Fetch(block, level);
+    if (!next) return next.error();
+    node = std::move(*next);
+  }
+}
+
+Status Cursor::Seek(const Key& key) {
+  path_.clear();
+  leaf_ = nullptr;
+  Result<NodeRef> node = tree_.Fetch(tree_.super().rootBlock, tree_.rootLevel());
+  if (!node) return node.error();
+  NodeRef n = std::move(*node);
+  while (!n->IsLeaf()) {
+    size_t child = n->ChildFor(key);
+    uint32_t block = n->children()[child];
+    uint16_t level = static_cast<uint16_t>(n->level() - 1);
+    path_.push_back({std::move(n), child});
+    Result<NodeRef> next = tree_.Fetch(block, level);
+    if (!next) return next.error();
+    n = std::move(*next);
+  }
+  leaf_ = std::move(n);
+  index_ = leaf_->LowerBound(key);
+  if (index_ < leaf_->items().size()) return {};
+  // Every key here is smaller: the answer is the first item of a later leaf.
+  bool moved = false;
+  for (;;) {
+    Status step = StepLeaf(true, moved);
+    if (!step) return step;
+    if (!moved) {
+      leaf_ = nullptr;  // past the last leaf
+      return {};
+    }
+    if (!leaf_->items().empty()) return {};
+  }
+}
+
+Status Cursor::SeekFloor(const Key& key) {
+  if (Status s = Seek(key); !s) return s;
+  if (!AtEnd() && item().key == key) return {};
+  if (AtEnd()) {
+    // Everything is smaller: the last item of the tree (only the root may
+    // be an empty leaf).
+    path_.clear();
+    leaf_ = nullptr;
+    Result<NodeRef> root = tree_.Fetch(tree_.super().rootBlock, tree_.rootLevel());
+    if (!root) return root.error();
+    if (Status s = DescendEdge(std::move(*root), false); !s) return s;
+    if (leaf_->items().empty()) leaf_ = nullptr;
+    return {};
+  }
+  Result<bool> back = Prev();
+  if (!back) return back.error();
+  return {};
+}
+
+Status Cursor::StepLeaf(bool forward, bool& moved) {
+  moved = false;
+  Key edge{};
+  bool haveEdge = leaf_ != nullptr && !leaf_->items().empty();
+  if (haveEdge) edge = forward ? leaf_->items().back().key : leaf_->items().front().key;
+  // Pop to the lowest ancestor that has a sibling on this side.
+  while (!path_.empty()) {
+    Level& top = path_.back();
+    bool hasSibling = forward ? top.child + 1 < top.node->children().size() : top.child > 0;
+    if (hasSibling) break;
+    path_.pop_back();
+  }
+  if (path_.empty()) return {};
+  Level& top = path_.back();
+  top.child = forward ? top.child + 1 : top.child - 1;
+  Result<NodeRef> child = tree_.Fetch(top.node->children()[top.child], static_cast<uint16_t>(top.node->level() - 1));
+  if (!child) return child.error();
+  if (Status s = DescendEdge(std::move(*child), forward); !s) return s;
+  if (haveEdge && !leaf_->items().empty()) {
+    const Key& first = forward ? leaf_->items().front().key : leaf_->items().back().key;
+    if (forward ? !(edge < first) : !(first < edge)) return Error::Corrupt;
+  }
+  moved = true;
+  return {};
+}
+
+Status Cursor::Next() {
+  if (AtEnd()) return {};
+  if (++index_ < leaf_->items().size()) return {};
+  for (;;) {
+    bool moved = false;
+    if (Status s = StepLeaf(true, moved); !s) return s;
+    if (!moved) {
+      leaf_ = nullptr;
+      return {};
+    }
+    if (!leaf_->items().empty()) {
+      index_ = 0;
+      return {};
+    }
+  }
+}
+
+Result<bool> Cursor::Prev() {
+  if (leaf_ == nullptr) return false;
+  if (index_ > 0 && index_ <= leaf_->items().size()) {
+    --index_;
+    return true;
+  }
+  // Remember where we stand, in case there is nothing before.
+  std::vector<Level> savedPath = path_;
+  NodeRef savedLeaf = leaf_;
+  size_t savedIndex = index_;
+  for (;;) {
+    bool moved = false;
+    if (Status s = StepLeaf(false, moved); !s) return s.error();
+    if (!moved) {
+      path_ = std::move(savedPath);
+      leaf_ = std::move(savedLeaf);
+      index_ = savedIndex;
+      return false;
+    }
+    if (!leaf_->items().empty()) {
+      index_ = leaf_->items().size() - 1;
+      return true;
+    }
+  }
+}
+
+}  // namespace pelidor

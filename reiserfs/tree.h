@@ -1,0 +1,76 @@
+// The S+tree: nodes fetched through the cache and checked on the way down
+// (each child exactly one level below its parent), and a cursor that walks
+// the items of the whole key space in order, leaf after leaf, through its
+// path stack rather than a new search from the root for every item.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "byte_source.h"
+#include "node.h"
+#include "node_cache.h"
+#include "superblock.h"
+
+namespace pelidor {
+
+class Tree {
+ public:
+  Tree(SourcePtr source, const SuperBlock& sb, size_t cacheBytes);
+
+  const SuperBlock& super() const { return sb_; }
+  const ByteSource& source() const { return *source_; }
+  uint16_t rootLevel() const { return static_cast<uint16_t>(sb_.treeHeight - 1); }
+
+  // Node `block`, which must be a tree node of exactly `level`.
+  Result<NodeRef> Fetch(uint32_t block, uint16_t level) const;
+
+  // Reads `count` whole blocks from `first` on straight into `out` (file
+  // data: never cached). OutOfRange past block_count or the source's end.
+  Status ReadBlocks(uint32_t first, uint32_t count, uint64_t skip, void* out, size_t length) const;
+
+  NodeCache& cache() const { return cache_; }
+
+ private:
+  SourcePtr source_;
+  SuperBlock sb_;
+  mutable NodeCache cache_;
+};
+
+// A position at one item of the tree, or at the end. Not thread-safe; one
+// per walk.
+class Cursor {
+ public:
+  explicit Cursor(const Tree& tree) : tree_(tree) {}
+
+  // To the first item whose key is >= `key` (possibly in a later leaf).
+  Status Seek(const Key& key);
+  // To the last item whose key is <= `key`; if there is none, as Seek.
+  Status SeekFloor(const Key& key);
+  // One item on; keys must strictly grow (a damaged tree is Corrupt, never
+  // a loop).
+  Status Next();
+  // One item back; false result at the first item (the cursor stays put).
+  Result<bool> Prev();
+
+  bool AtEnd() const { return leaf_ == nullptr || index_ >= leaf_->items().size(); }
+  const Item& item() const { return leaf_->items()[index_]; }
+  std::span<const uint8_t> body() const { return leaf_->Body(item()); }
+
+ private:
+  struct Level {
+    NodeRef node;
+    size_t child;
+  };
+  // Descends from path_.back() (or the root) taking the first or last child.
+  Status DescendEdge(NodeRef node, bool first);
+  Status StepLeaf(bool forward, bool& moved);
+
+  const Tree& tree_;
+  std::vector<Level> path_;  // internal nodes from the root down
+  NodeRef leaf_;
+  size_t index_ = 0;
+};
+
+}  // namespace pelidor
