@@ -46,6 +46,8 @@ class ReiserVolume final : public Volume {
       if (!next) return next.error();
       current = *next;
     }
+    // As on Linux, a trailing '/' asks for a directory.
+    if (!path.empty() && path.back() == '/' && !current.IsDirectory()) return Error::NotDirectory;
     return current;
   }
 
