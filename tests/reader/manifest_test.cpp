@@ -19,7 +19,7 @@ struct ImageCase {
   const char* name;
   const char* image;
   const char* manifest;
-  bool replay;  // journal images: read as they stand until replay lands
+  bool replay;  // apply the journal
 };
 
 const ImageCase kImages[] = {
@@ -32,8 +32,12 @@ const ImageCase kImages[] = {
     {"dir100k", "dir100k.img", "dir100k.manifest", true},
     {"collide_r5", "collide-r5.img", "collide-r5.manifest", true},
     {"collide_tea", "collide-tea.img", "collide-tea.manifest", true},
+    // The journal images: as they stand on disk, and with their committed
+    // transactions replayed.
     {"journal_small", "journal-small.img", "journal-small.before.manifest", false},
     {"journal_wrap", "journal-wrap.img", "journal-wrap.before.manifest", false},
+    {"journal_small_replayed", "journal-small.img", "journal-small.manifest", true},
+    {"journal_wrap_replayed", "journal-wrap.img", "journal-wrap.manifest", true},
 };
 
 void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
