@@ -31,6 +31,28 @@ Status Tree::ReadBlocks(uint32_t first, uint32_t count, uint64_t skip, void* out
   return source_->ReadAt(uint64_t{first} * bs + skip, out, length);
 }
 
+Result<NodeRef> Cursor::FetchChild() const {
+  const Level& parent = path_.back();
+  Result<NodeRef> child = tree_.Fetch(parent.node->children()[parent.child], static_cast<uint16_t>(parent.node->level() - 1));
+  if (!child) return child;
+  // Child i holds keys in [K[i-1], K[i]), narrowed by every level above.
+  const Key* low = nullptr;
+  const Key* high = nullptr;
+  for (const Level& level : path_) {
+    const std::vector<Key>& keys = level.node->keys();
+    if (level.child > 0) low = &keys[level.child - 1];
+    if (level.child < keys.size()) high = &keys[level.child];
+  }
+  const Node& n = **child;
+  bool empty = n.IsLeaf() ? n.items().empty() : n.keys().empty();
+  if (!empty) {
+    const Key& first = n.IsLeaf() ? n.items().front().key : n.keys().front();
+    const Key& last = n.IsLeaf() ? n.items().back().key : n.keys().back();
+    if ((low != nullptr && first < *low) || (high != nullptr && !(last < *high))) return Error::Corrupt;
+  }
+  return child;
+}
+
 Status Cursor::DescendEdge(NodeRef node, bool first) {
   for (;;) {
     if (node->IsLeaf()) {
@@ -39,10 +61,8 @@ Status Cursor::DescendEdge(NodeRef node, bool first) {
       return {};
     }
     size_t child = first ? 0 : node->children().size() - 1;
-    uint32_t block = node->children()[child];
-    uint16_t level = static_cast<uint16_t>(node->level() - 1);
     path_.push_back({std::move(node), child});
-    Result<NodeRef> next = tree_.Fetch(block, level);
+    Result<NodeRef> next = FetchChild();
     if (!next) return next.error();
     node = std::move(*next);
   }
@@ -56,10 +76,8 @@ Status Cursor::Seek(const Key& key) {
   NodeRef n = std::move(*node);
   while (!n->IsLeaf()) {
     size_t child = n->ChildFor(key);
-    uint32_t block = n->children()[child];
-    uint16_t level = static_cast<uint16_t>(n->level() - 1);
     path_.push_back({std::move(n), child});
-    Result<NodeRef> next = tree_.Fetch(block, level);
+    Result<NodeRef> next = FetchChild();
     if (!next) return next.error();
     n = std::move(*next);
   }
@@ -113,7 +131,7 @@ Status Cursor::StepLeaf(bool forward, bool& moved) {
   if (path_.empty()) return {};
   Level& top = path_.back();
   top.child = forward ? top.child + 1 : top.child - 1;
-  Result<NodeRef> child = tree_.Fetch(top.node->children()[top.child], static_cast<uint16_t>(top.node->level() - 1));
+  Result<NodeRef> child = FetchChild();
   if (!child) return child.error();
   if (Status s = DescendEdge(std::move(*child), forward); !s) return s;
   if (haveEdge && !leaf_->items().empty()) {

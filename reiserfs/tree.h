@@ -57,6 +57,9 @@ class Cursor {
   bool AtEnd() const { return leaf_ == nullptr || index_ >= leaf_->items().size(); }
   const Item& item() const { return leaf_->items()[index_]; }
   std::span<const uint8_t> body() const { return leaf_->Body(item()); }
+  // Where the current item is: its leaf's block and its index there.
+  uint32_t leafBlock() const { return leaf_->block(); }
+  size_t itemIndex() const { return index_; }
 
  private:
   struct Level {
@@ -66,6 +69,9 @@ class Cursor {
   // Descends from path_.back() (or the root) taking the first or last child.
   Status DescendEdge(NodeRef node, bool first);
   Status StepLeaf(bool forward, bool& moved);
+  // Fetches the child path_.back() points at and checks that its keys lie
+  // within the delimiting keys above it.
+  Result<NodeRef> FetchChild() const;
 
   const Tree& tree_;
   std::vector<Level> path_;  // internal nodes from the root down

@@ -1,0 +1,340 @@
+// Damaged input: a refused super block, an image cut short, and a table of
+// single-field corruptions of the sample image, each naming the structure
+// it breaks and what must then fail. After every one, a whole-tree walk must
+// end, and ASan/UBSan watch every read.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "byte_source.h"
+#include "endian.h"
+#include "fixtures.h"
+#include "image.h"
+#include "manifest.h"
+#include "superblock.h"
+#include "tree.h"
+
+namespace pelidor::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void Put16(Bytes& b, size_t at, uint16_t v) {
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+const Bytes& SampleBytes() {
+  static const Bytes bytes = LoadImage(FixturePath("sample.img"));
+  return bytes;
+}
+
+FileSystemPtr OpenBytes(const Bytes& bytes) { return OpenSource(MakeBorrowedMemorySource(bytes.data(), bytes.size())); }
+
+// Reads every directory, file and link it can reach, depth first, and
+// returns how many entries it saw; every call must come back.
+size_t WalkAll(FileSystem& fs, const std::string& path, int depth = 0) {
+  size_t seen = 0;
+  uint32_t dir = fs.DirOpen(path.c_str());
+  if (dir == kInvalidHandle) return 0;
+  DirEntry entry;
+  static std::vector<char> buffer(1 << 20);
+  while (fs.DirNext(dir, &entry) != 0) {
+    ++seen;
+    std::string name = entry.name;
+    if (name == "." || name == "..") continue;
+    std::string child = path + "/" + name;
+    uint16_t type = entry.mode & 0xF000;
+    if (type == 0x4000 && depth < 100) {
+      seen += WalkAll(fs, child, depth + 1);
+    } else if (type == 0x8000) {
+      uint32_t file = fs.FileOpen(child.c_str());
+      uint32_t count = 0;
+      if (file != kInvalidHandle) {
+        while (fs.FileRead(file, buffer.data(), static_cast<uint32_t>(buffer.size()), &count) != 0 && count != 0) {
+        }
+        fs.FileClose(file);
+      }
+    } else if (type == 0xA000) {
+      uint32_t count = 0;
+      (void)fs.ReadLink(child.c_str(), buffer.data(), 64, &count);
+    }
+  }
+  fs.DirClose(dir);
+  return seen;
+}
+
+TEST(SuperBlockDamage, RefusedWithoutOpening) {
+  struct Case {
+    const char* field;
+    std::function<void(Bytes&)> patch;
+  } cases[] = {
+      {"magic", [](Bytes& b) { b[kSuperBlockOffset + 52] = 'X'; }},
+      {"block size 3000", [](Bytes& b) { Put16(b, kSuperBlockOffset + 44, 3000); }},
+      {"block size 16384", [](Bytes& b) { Put16(b, kSuperBlockOffset + 44, 16384); }},
+      {"block size 0", [](Bytes& b) { Put16(b, kSuperBlockOffset + 44, 0); }},
+      {"block count 0", [](Bytes& b) { Put32(b, kSuperBlockOffset + 0, 0); }},
+      {"root at block count", [](Bytes& b) { Put32(b, kSuperBlockOffset + 8, Le32(b.data() + kSuperBlockOffset)); }},
+      {"root 0", [](Bytes& b) { Put32(b, kSuperBlockOffset + 8, 0); }},
+      {"root on a bitmap block", [](Bytes& b) { Put32(b, kSuperBlockOffset + 8, 17); }},
+      {"tree height 1", [](Bytes& b) { Put16(b, kSuperBlockOffset + 68, 1); }},
+      {"tree height 9", [](Bytes& b) { Put16(b, kSuperBlockOffset + 68, 9); }},
+      {"tree height off by one", [](Bytes& b) { Put16(b, kSuperBlockOffset + 68, 4); }},
+      {"hash code 4", [](Bytes& b) { Put32(b, kSuperBlockOffset + 64, 4); }},
+  };
+  ASSERT_NE(OpenBytes(SampleBytes()), nullptr);
+  for (const Case& c : cases) {
+    Bytes bytes = SampleBytes();
+    c.patch(bytes);
+    EXPECT_EQ(OpenBytes(bytes), nullptr) << c.field;
+  }
+}
+
+TEST(CutShort, OpensWhileTheRootIsInsideAndNeverDeliversWrongBytes) {
+  const Bytes& full = SampleBytes();
+  Result<SuperBlock> sb = ParseSuperBlock(full.data() + kSuperBlockOffset, kSuperBlockOffset);
+  ASSERT_TRUE(sb.ok());
+  const size_t bs = sb->blockSize;
+  std::vector<ManifestEntry> manifest = ReadManifest(FixturePath("sample.manifest"));
+
+  // Past the root's block: it opens; what lies beyond fails as damaged.
+  Bytes cut(full.begin(), full.begin() + static_cast<ptrdiff_t>((sb->rootBlock + 1) * bs));
+  FileSystemPtr fs = OpenBytes(cut);
+  ASSERT_NE(fs, nullptr);
+  size_t good = 0, failed = 0;
+  for (const ManifestEntry& e : manifest) {
+    if (e.type != 'f') continue;
+    std::string got = HashByFileRead(*fs, e.path, 62914560);
+    if (got == e.sha256) {
+      ++good;
+    } else {
+      EXPECT_TRUE(got == "read failed" || got == "open failed") << e.path << ": " << got;
+      EXPECT_EQ(HashByExtract(*fs, e.path, e.size).substr(0, 6), got == "open failed" ? "extract" : "extrac") << e.path;
+      ++failed;
+    }
+  }
+  EXPECT_GT(good, 0u);
+  EXPECT_GT(failed, 0u) << "the cut should lose some file";
+
+  // Without the root's block it does not open.
+  Bytes noRoot(full.begin(), full.begin() + static_cast<ptrdiff_t>(sb->rootBlock * bs));
+  EXPECT_EQ(OpenBytes(noRoot), nullptr);
+  // Nor without the super block.
+  Bytes noSuper(full.begin(), full.begin() + static_cast<ptrdiff_t>(kSuperBlockOffset + 100));
+  EXPECT_EQ(OpenBytes(noSuper), nullptr);
+}
+
+// Where an item of the sample image lies, found with the tree code itself.
+struct Located {
+  size_t leafAt = 0;  // byte offset of its leaf
+  size_t headAt = 0;  // byte offset of its item head
+  size_t bodyAt = 0;  // byte offset of its body
+  uint16_t length = 0;
+  uint16_t count = 0;
+};
+
+Located Locate(const Bytes& bytes, const Key& key) {
+  SourcePtr source = MakeBorrowedMemorySource(bytes.data(), bytes.size());
+  Result<SuperBlock> sb = ReadSuperBlock(*source);
+  EXPECT_TRUE(sb.ok());
+  Tree tree(source, *sb, 1 << 20);
+  Cursor cursor(tree);
+  EXPECT_TRUE(cursor.Seek(key).ok());
+  EXPECT_FALSE(cursor.AtEnd());
+  EXPECT_EQ(cursor.item().key, key);
+  Located at;
+  at.leafAt = size_t{cursor.leafBlock()} * sb->blockSize;
+  at.headAt = at.leafAt + 24 + 24 * cursor.itemIndex();
+  at.bodyAt = at.leafAt + cursor.item().location;
+  at.length = cursor.item().length;
+  at.count = cursor.item().count;
+  return at;
+}
+
+struct Object {
+  uint32_t dirId, objectId;
+};
+
+Object ObjectOf(const char* path) {
+  FileSystemPtr fs = OpenBytes(SampleBytes());
+  DirEntry entry{};
+  EXPECT_NE(fs->Stat(path, &entry), 0) << path;
+  return {entry.dirId, entry.objectId};
+}
+
+Key StatKey(Object o) { return {o.dirId, o.objectId, 0, ItemType::StatData}; }
+Key DirKey(Object o) { return {o.dirId, o.objectId, 1, ItemType::Directory}; }
+
+// The index of `name` among the entry heads of directory item `at`.
+size_t EntryIndex(const Bytes& b, const Located& at, const std::string& name) {
+  for (size_t i = 0; i < at.count; ++i) {
+    size_t location = Le16(b.data() + at.bodyAt + 16 * i + 12);
+    size_t end = i == 0 ? at.length : Le16(b.data() + at.bodyAt + 16 * (i - 1) + 12);
+    std::string stored(reinterpret_cast<const char*>(b.data() + at.bodyAt + location), end - location);
+    if (std::string(stored.c_str()) == name) return i;
+  }
+  ADD_FAILURE() << name << " not in the item";
+  return 0;
+}
+
+struct Damage {
+  const char* structure;
+  std::function<void(Bytes&)> patch;
+  std::function<void(FileSystem&)> check;  // what must fail (or still work)
+};
+
+bool Opens(FileSystem& fs, const char* path) {
+  uint32_t h = fs.FileOpen(path);
+  if (h == kInvalidHandle) return false;
+  fs.FileClose(h);
+  return true;
+}
+
+const Damage kDamage[] = {
+    {"a leaf's item count beyond its block",
+     [](Bytes& b) { Put16(b, Locate(b, StatKey(ObjectOf("/etc/passwd"))).leafAt + 2, 0xFFFF); },
+     [](FileSystem& fs) {
+       EXPECT_FALSE(Opens(fs, "/etc/passwd"));
+       EXPECT_TRUE(Opens(fs, "/usr/include/stdio.h"));  // in another leaf
+     }},
+    {"an item body past the end of its leaf",
+     [](Bytes& b) { Put16(b, Locate(b, StatKey(ObjectOf("/etc/passwd"))).headAt + 20, 4090); },
+     [](FileSystem& fs) { EXPECT_FALSE(Opens(fs, "/etc/passwd")); }},
+    {"an item body of length 0",
+     [](Bytes& b) { Put16(b, Locate(b, StatKey(ObjectOf("/etc/passwd"))).headAt + 18, 0); },
+     [](FileSystem& fs) { EXPECT_FALSE(Opens(fs, "/etc/passwd")); }},
+    {"items out of key order",
+     [](Bytes& b) {
+       Located at = Locate(b, StatKey(ObjectOf("/etc/passwd")));
+       Put32(b, at.headAt + 4, 1);  // object id below the one before it
+     },
+     [](FileSystem& fs) { EXPECT_FALSE(Opens(fs, "/etc/passwd")); }},
+    {"stat data of the wrong length",
+     [](Bytes& b) { Put16(b, Locate(b, StatKey(ObjectOf("/etc/group"))).headAt + 18, 40); },
+     [](FileSystem& fs) {
+       EXPECT_FALSE(Opens(fs, "/etc/group"));
+       // The entry is passed over; its neighbours stay.
+       std::vector<std::string> names = ListNames(fs, "/etc");
+       EXPECT_EQ(std::count(names.begin(), names.end(), "group"), 0);
+       EXPECT_EQ(std::count(names.begin(), names.end(), "fstab"), 1);
+     }},
+    {"a directory entry's name outside its item",
+     [](Bytes& b) {
+       Located at = Locate(b, DirKey(ObjectOf("/etc")));
+       Put16(b, at.bodyAt + 16 * EntryIndex(b, at, "fstab") + 12, 0xFFF0);
+     },
+     [](FileSystem& fs) {
+       EXPECT_FALSE(Opens(fs, "/etc/fstab"));
+       EXPECT_TRUE(Opens(fs, "/usr/include/stdio.h"));
+     }},
+    {"a directory item with more entries than bytes",
+     [](Bytes& b) { Put16(b, Locate(b, DirKey(ObjectOf("/etc"))).headAt + 16, 200); },
+     [](FileSystem& fs) { EXPECT_FALSE(Opens(fs, "/etc/fstab")); }},
+    {"directory entries out of offset order",
+     [](Bytes& b) {
+       Located at = Locate(b, DirKey(ObjectOf("/etc")));
+       Put32(b, at.bodyAt + 16 * (at.count - 1), 3);  // the last entry's offset just above ".."
+     },
+     [](FileSystem& fs) {
+       // The listing ends where the order breaks (six entries when sound).
+       EXPECT_LT(ListNames(fs, "/etc").size(), 6u);
+     }},
+    {"an entry that names the root (a loop up)",
+     [](Bytes& b) {
+       Located at = Locate(b, DirKey(ObjectOf("/usr")));
+       size_t head = at.bodyAt + 16 * EntryIndex(b, at, "include");
+       Put32(b, head + 4, 1);
+       Put32(b, head + 8, 2);
+     },
+     [](FileSystem& fs) {
+       EXPECT_EQ(fs.DirOpen("/usr/include"), kInvalidHandle);
+       EXPECT_FALSE(Opens(fs, "/usr/include/stdio.h"));
+     }},
+    {"an entry that names a directory elsewhere (sideways)",
+     [](Bytes& b) {
+       Object etc = ObjectOf("/etc");
+       Located at = Locate(b, DirKey(ObjectOf("/usr")));
+       size_t head = at.bodyAt + 16 * EntryIndex(b, at, "include");
+       Put32(b, head + 4, etc.dirId);
+       Put32(b, head + 8, etc.objectId);
+     },
+     [](FileSystem& fs) {
+       EXPECT_EQ(fs.DirOpen("/usr/include"), kInvalidHandle);
+       EXPECT_FALSE(Opens(fs, "/usr/include/fstab"));
+       EXPECT_TRUE(Opens(fs, "/etc/fstab"));
+     }},
+    {"an entry whose object has no stat data",
+     [](Bytes& b) {
+       Located at = Locate(b, DirKey(ObjectOf("/etc")));
+       size_t head = at.bodyAt + 16 * EntryIndex(b, at, "hostname");
+       Put32(b, head + 4, 999);
+       Put32(b, head + 8, 999);
+     },
+     [](FileSystem& fs) {
+       std::vector<std::string> names = ListNames(fs, "/etc");
+       EXPECT_EQ(std::count(names.begin(), names.end(), "hostname"), 0);
+       EXPECT_EQ(names.size(), 5u);  // ".", "..", fstab, group, passwd
+       EXPECT_FALSE(Opens(fs, "/etc/hostname"));
+     }},
+    {"an indirect pointer outside the partition",
+     [](Bytes& b) {
+       Object stdio = ObjectOf("/usr/include/stdio.h");
+       Located at = Locate(b, Key{stdio.dirId, stdio.objectId, 1, ItemType::Indirect});
+       Put32(b, at.bodyAt + 4 * 3, 0xFFFFFFF0u);
+     },
+     [](FileSystem& fs) {
+       EXPECT_EQ(HashByFileRead(fs, "/usr/include/stdio.h", 62914560), "read failed");
+       EXPECT_EQ(HashByExtract(fs, "/usr/include/stdio.h", 30762), "extract failed");
+       // The blocks before the bad pointer still read.
+       EXPECT_EQ(HashByFileRead(fs, "/usr/include/stdio.h", 4096), "read failed");
+     }},
+    {"an indirect item whose length is not a multiple of 4",
+     [](Bytes& b) {
+       Object stdio = ObjectOf("/usr/include/stdio.h");
+       Put16(b, Locate(b, Key{stdio.dirId, stdio.objectId, 1, ItemType::Indirect}).headAt + 18, 30);
+     },
+     [](FileSystem& fs) { EXPECT_EQ(HashByFileRead(fs, "/usr/include/stdio.h", 65536), "read failed"); }},
+    {"a child pointer repeated in the root",
+     [](Bytes& b) {
+       Result<SuperBlock> sb = ParseSuperBlock(b.data() + kSuperBlockOffset, kSuperBlockOffset);
+       size_t root = size_t{sb->rootBlock} * sb->blockSize;
+       size_t keys = Le16(b.data() + root + 2);
+       size_t children = root + 24 + 16 * keys;
+       Put32(b, children + 8 * keys, Le32(b.data() + children));  // the last child is the first again
+     },
+     [](FileSystem& fs) {
+       // fstab's tail is in the last leaf, now unreachable; a walk into the
+       // repeated leaf must not run in circles.
+       EXPECT_EQ(HashByFileRead(fs, "/etc/fstab", 4096), "read failed");
+       EXPECT_TRUE(Opens(fs, "/usr/include/stdio.h"));
+     }},
+};
+
+class DamageTest : public ::testing::TestWithParam<Damage> {};
+
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.structure; }
+
+TEST_P(DamageTest, FailsWhereDamagedAndWalksToTheEnd) {
+  Bytes bytes = SampleBytes();
+  GetParam().patch(bytes);
+  ASSERT_NE(bytes, SampleBytes());
+  FileSystemPtr fs = OpenBytes(bytes);
+  ASSERT_NE(fs, nullptr) << "the root stays readable in every case";
+  GetParam().check(*fs);
+  EXPECT_LT(WalkAll(*fs, ""), 100u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sample, DamageTest, ::testing::ValuesIn(kDamage), [](const auto& info) {
+  std::string name;
+  for (const char* p = info.param.structure; *p != 0; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return name;
+});
+
+}  // namespace
+}  // namespace pelidor::test
