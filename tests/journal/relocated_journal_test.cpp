@@ -30,6 +30,7 @@
 #include "journal_walk.h"
 #include "journal_writer.h"
 #include "superblock.h"
+#include "volume.h"
 
 namespace pelidor {
 namespace {
@@ -169,6 +170,30 @@ TEST_F(Relocated, HeaderThatStillNamesTheStandardPlaceIsNotTrusted) {
   Result<JournalWalk> walk = WalkJournal(*source, sb);
   ASSERT_FALSE(walk);
   EXPECT_EQ(walk.error(), Error::Corrupt);
+}
+
+TEST_F(Relocated, TheTreeIsReadThroughTheReplay) {
+  // Transaction 9 also logs the root leaf (block 900) with another mtime in
+  // the root's stat data: item 0, whose body starts at the location in
+  // bytes 20..21 of its item head (at 24); a v2 stat data keeps mtime at 28.
+  std::vector<uint8_t> leaf = BlockOf(image, 900);
+  uint32_t body = leaf[24 + 20] | (leaf[24 + 21] << 8);
+  ASSERT_LE(body + 44, kBlock);
+  Put32(leaf, body + 28, 0x5A5A5A5A);
+  second.push_back({900, leaf});
+  WriteBoth();
+
+  for (bool replay : {true, false}) {
+    SCOPED_TRACE(replay ? "replay" : "no replay");
+    VolumeOptions options;
+    options.replayJournal = replay;
+    Result<std::unique_ptr<Volume>> volume = Volume::Open(Source(), options);
+    ASSERT_TRUE(volume) << ErrorText(volume.error());
+    EXPECT_STREQ((*volume)->Super().label, replay ? "replayed" : "relocated");
+    Result<ObjectStat> root = (*volume)->Lookup("/");
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->mtime == 0x5A5A5A5A, replay);
+  }
 }
 
 }  // namespace
