@@ -135,6 +135,16 @@ bool Child::BlockedOnStdin() const {
   return number == "0" && fd == "0x0";
 }
 
+uint64_t Child::ReadCalls() const {
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/io");
+  std::string key;
+  uint64_t value = 0;
+  while (in >> key >> value) {
+    if (key == "syscr:") return value;
+  }
+  return 0;
+}
+
 std::string Child::UntilPause(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
@@ -144,6 +154,7 @@ std::string Child::UntilPause(std::chrono::milliseconds limit) {
       break;
     }
     if (BlockedOnStdin()) {
+      readsAtPause_ = ReadCalls();  // this read is not counted until it returns
       Drain();  // all it wrote before the read is in the pipe now
       break;
     }
@@ -165,6 +176,13 @@ void Child::Type(std::string_view bytes) {
       return;  // it ended; what it read is what counts
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  // Until the paused read has returned, the child would still look paused.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!Reap() && ReadCalls() <= readsAtPause_) {
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("child did not take the input");
+    Drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 

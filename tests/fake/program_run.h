@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -40,7 +41,8 @@ class Child {
   // the child flushing its output before it reads.
   std::string UntilPause(std::chrono::milliseconds limit = std::chrono::seconds(60));
   bool Ended() const { return ended_; }
-  // Sends bytes to a child started with Stdin::Pipe.
+  // Sends bytes to a child started with Stdin::Pipe and, after a pause,
+  // returns once the paused read has taken them.
   void Type(std::string_view bytes);
   // Closes its standard input, waits for the end, returns all that is left.
   RunResult Finish(std::chrono::milliseconds limit = std::chrono::seconds(120));
@@ -49,6 +51,7 @@ class Child {
   bool Drain();  // reads what is there; false once both pipes are at their end
   bool Reap();
   bool BlockedOnStdin() const;
+  uint64_t ReadCalls() const;  // read system calls the child has finished
 
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
@@ -56,6 +59,7 @@ class Child {
   int status_ = -1;
   std::string out_text_, err_text_;
   std::size_t out_taken_ = 0;
+  uint64_t readsAtPause_ = 0;
 };
 
 RunResult Run(const Launch& launch);
