@@ -27,7 +27,7 @@ std::unique_ptr<OpenedImage> Open(const std::string& image, const std::string& m
   if (!Exists(image) || !Exists(manifest)) return opened;
   auto source = OpenFileSource(image);
   if (source) {
-    auto volume = Volume::Open(std::move(*source), VolumeOptions{});
+    auto volume = Volume::Open(std::move(*source), VolumeOptions::FromEnvironment());
     if (volume) opened->volume = std::move(*volume);
   }
   opened->fs = FS_CreateInstance(image.c_str());

@@ -1,8 +1,13 @@
 // Path lookup in directories of 10, 1,000 and 100,000 entries (dir100k):
 // the hash and a tree search must find a name, so the cost may grow with
-// the tree's height but not with the directory's size. Names are taken in
-// a shuffled order, so the large directory's leaves do not all stay hot.
+// the tree's height but not with the directory's size. The names cycle in a
+// shuffled order: all of the directory's names (the large directory's
+// leaves then do not all fit the node cache), or the same 10 of them in
+// every directory (like for like with the 10-entry one: what is left is the
+// growth of the search itself).
 #include <benchmark/benchmark.h>
+
+#include <map>
 
 #include "inputs.h"
 
@@ -12,14 +17,17 @@ namespace {
 const std::vector<std::string>* Paths(benchmark::State& state, const OpenedImage*& image) {
   image = Opened(state, Dir100k(), "dir100k fixture");
   if (image == nullptr) return nullptr;
-  static std::vector<std::string> cached[3];
-  const int index = state.range(0) == 10 ? 0 : state.range(0) == 1000 ? 1 : 2;
-  if (cached[index].empty()) cached[index] = ShuffledChildren(*image, "/d" + std::to_string(state.range(0)));
-  if (cached[index].size() != static_cast<size_t>(state.range(0))) {
-    state.SkipWithError("the manifest does not list the directory's entries");
-    return nullptr;
+  static std::map<std::pair<int64_t, int64_t>, std::vector<std::string>> cached;
+  auto& paths = cached[{state.range(0), state.range(1)}];
+  if (paths.empty()) {
+    paths = ShuffledChildren(*image, "/d" + std::to_string(state.range(0)));
+    if (paths.size() != static_cast<size_t>(state.range(0))) {
+      state.SkipWithError("the manifest does not list the directory's entries");
+      return nullptr;
+    }
+    paths.resize(static_cast<size_t>(state.range(1)));
   }
-  return &cached[index];
+  return &paths;
 }
 
 // The inner API.
@@ -58,8 +66,15 @@ void BM_Stat(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_Lookup)->Arg(10)->Arg(1000)->Arg(100000);
-BENCHMARK(BM_Stat)->Arg(10)->Arg(1000)->Arg(100000);
+// {entries, distinct names looked up}
+void Cases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"entries", "names"});
+  for (int64_t entries : {10, 1000, 100000}) b->Args({entries, entries});
+  for (int64_t entries : {1000, 100000}) b->Args({entries, 10});
+}
+
+BENCHMARK(BM_Lookup)->Apply(Cases);
+BENCHMARK(BM_Stat)->Apply(Cases);
 
 }  // namespace
 }  // namespace pelidor::bench
