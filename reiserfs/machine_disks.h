@@ -1,6 +1,7 @@
 // What differs from one kind of machine to another: how PELIDOR_DISKS is
 // written, which disks exist when it is unset, and when two names are one
-// place. One implementation per system (machine_disks_linux.cpp).
+// place. One implementation per system (machine_disks_linux.cpp,
+// machine_disks_win32.cpp).
 #pragma once
 
 #include <cstdint>
