@@ -9,13 +9,22 @@
 
 namespace pelidor::test {
 
+#if defined(_WIN32)
+// There an empty value unsets the variable: a setting cannot be "".
+inline void SetEnv(const std::string& name, const std::string& value) { ::_putenv_s(name.c_str(), value.c_str()); }
+inline void UnsetEnv(const std::string& name) { ::_putenv_s(name.c_str(), ""); }
+#else
+inline void SetEnv(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
+inline void UnsetEnv(const std::string& name) { ::unsetenv(name.c_str()); }
+#endif
+
 class ScopedEnv {
  public:
   ScopedEnv() = default;
   ~ScopedEnv() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else ::unsetenv(it->first.c_str());
+      if (it->second) SetEnv(it->first, *it->second);
+      else UnsetEnv(it->first);
     }
   }
   ScopedEnv(const ScopedEnv&) = delete;
@@ -23,12 +32,12 @@ class ScopedEnv {
 
   ScopedEnv& Set(const std::string& name, const std::string& value) {
     Save(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
+    SetEnv(name, value);
     return *this;
   }
   ScopedEnv& Unset(const std::string& name) {
     Save(name);
-    ::unsetenv(name.c_str());
+    UnsetEnv(name);
     return *this;
   }
 
