@@ -31,7 +31,7 @@ std::string Listing(const std::vector<std::string>& names) {
 
 // A partition with the three things the demo looks at; `stdio` describes
 // "/usr/include/stdio.h".
-ScriptBuilder Standard(const FileSpec& stdio = {.pattern = kStdioSize}) {
+ScriptBuilder Standard(const FileShape& stdio = {.pattern = kStdioSize}) {
   ScriptBuilder s;
   s.Partition("sda1").Dir("/etc").Data("/etc/fstab", kFstab).Dir("/usr").Dir("/usr/include");
   s.File("/usr/include/stdio.h", stdio);
@@ -165,7 +165,7 @@ std::vector<DemoCase> Cases() {
   for (const uint32_t chunk : {3000u, 0u}) {
     ScriptBuilder s;
     s.Partition("sda1").Dir("/etc");
-    FileSpec fstab{.pattern = 25000};
+    FileShape fstab{.pattern = 25000};
     if (chunk != 0) fstab.chunk = chunk;
     s.File("/etc/fstab", fstab);
     const std::size_t reads = chunk != 0 ? 25000 / chunk + 2 : 4;  // the last one delivers 0

@@ -19,17 +19,17 @@ ScriptBuilder& ScriptBuilder::Dir(const std::string& path, bool opens) {
   return Raw("dir", fields);
 }
 
-ScriptBuilder& ScriptBuilder::File(const std::string& path, const FileSpec& spec) {
+ScriptBuilder& ScriptBuilder::File(const std::string& path, const FileShape& shape) {
   std::vector<std::pair<std::string, std::string>> fields{{"path", path}};
-  if (spec.pattern) fields.emplace_back("pattern", std::to_string(*spec.pattern));
-  else if (spec.zeros) fields.emplace_back("zeros", std::to_string(*spec.zeros));
-  else fields.emplace_back("data", spec.data.value_or(""));
-  if (spec.listedSize) fields.emplace_back("size", std::to_string(*spec.listedSize));
-  if (spec.chunk) fields.emplace_back("chunk", std::to_string(*spec.chunk));
-  if (spec.openFail) fields.emplace_back("openfail", *spec.openFail);
-  if (spec.extractFailsAfter) {
+  if (shape.pattern) fields.emplace_back("pattern", std::to_string(*shape.pattern));
+  else if (shape.zeros) fields.emplace_back("zeros", std::to_string(*shape.zeros));
+  else fields.emplace_back("data", shape.data.value_or(""));
+  if (shape.listedSize) fields.emplace_back("size", std::to_string(*shape.listedSize));
+  if (shape.chunk) fields.emplace_back("chunk", std::to_string(*shape.chunk));
+  if (shape.openFail) fields.emplace_back("openfail", *shape.openFail);
+  if (shape.extractFailsAfter) {
     fields.emplace_back("extract", "fail");
-    fields.emplace_back("extractafter", std::to_string(*spec.extractFailsAfter));
+    fields.emplace_back("extractafter", std::to_string(*shape.extractFailsAfter));
   }
   return Raw("file", fields);
 }

@@ -15,7 +15,7 @@ inline constexpr uint16_t kModeSymlink = 0120777;
 inline constexpr uint16_t kModeCharDevice = 020644;
 inline constexpr uint16_t kModeFifo = 010644;
 
-struct FileSpec {
+struct FileShape {
   std::optional<std::string> data = std::nullopt;     // exactly these bytes
   std::optional<uint64_t> pattern = std::nullopt;     // or this many PatternBytes
   std::optional<uint64_t> zeros = std::nullopt;       // or this many zeros
@@ -30,7 +30,7 @@ class ScriptBuilder {
   ScriptBuilder& Partition(const std::string& name);
   ScriptBuilder& Refuse(const std::string& name);
   ScriptBuilder& Dir(const std::string& path, bool opens = true);
-  ScriptBuilder& File(const std::string& path, const FileSpec& spec);
+  ScriptBuilder& File(const std::string& path, const FileShape& shape);
   ScriptBuilder& Data(const std::string& path, const std::string& bytes) { return File(path, {.data = bytes}); }
   ScriptBuilder& Entry(const std::string& path, uint16_t mode, uint64_t size = 0);
   ScriptBuilder& Link(const std::string& path, const std::string& target);
