@@ -32,10 +32,10 @@ Status ScanItem(const Item& item, std::span<const uint8_t> body, uint64_t after,
     last = entry.offset;
     size_t span = end - location;
     end = location;
+    if ((state & disk::kEntryVisible) == 0 || entry.offset <= after) continue;
     // A name that fills its span has no terminator; 3.6 pads with NULs.
     const void* nul = std::memchr(b + location, 0, span);
     size_t nameLength = nul != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - (b + location)) : span;
-    if ((state & disk::kEntryVisible) == 0 || entry.offset <= after) continue;
     entry.name = std::string_view(reinterpret_cast<const char*>(b + location), nameLength);
     if (!visit(entry)) {
       more = false;

@@ -1,6 +1,7 @@
-// One tree node, read from its block, checked once and decoded: the keys and
-// children of an internal node, or the item heads of a leaf. A Node that
-// exists is sound; every later access stays inside it.
+// One tree node, read from its block and checked once: the keys and children
+// of an internal node are decoded; a leaf keeps its bytes and decodes an item
+// head when asked (a leaf's heads are checked on load, so that every later
+// access stays inside it, but not stored twice). A Node that exists is sound.
 #pragma once
 
 #include <cstdint>
@@ -34,10 +35,12 @@ class Node {
   size_t ChildFor(const Key& key) const;
 
   // Leaves.
-  const std::vector<Item>& items() const { return items_; }
-  // Index of the first item whose key is >= `key` (items().size() if none).
+  size_t ItemCount() const { return itemCount_; }
+  Item ItemAt(size_t index) const;
+  Key ItemKey(size_t index) const;
+  // Index of the first item whose key is >= `key` (ItemCount() if none).
   size_t LowerBound(const Key& key) const;
-  std::span<const uint8_t> Body(const Item& item) const { return {bytes_.data() + item.location, item.length}; }
+  std::span<const uint8_t> Body(const Item& item) const { return {bytes_.get() + item.location, item.length}; }
 
   // Bytes held, for the cache's budget.
   size_t Footprint() const;
@@ -45,16 +48,17 @@ class Node {
   // Checks and decodes block `block` (bytes of one block). Corrupt when a
   // count, location or length leaves the block, keys are out of order, the
   // level is outside 1..maxLevel or a child lies outside [1, blockCount).
-  static Result<std::shared_ptr<const Node>> Parse(uint32_t block, std::vector<uint8_t> bytes, uint16_t maxLevel,
-                                                   uint32_t blockCount);
+  static Result<std::shared_ptr<const Node>> Parse(uint32_t block, std::unique_ptr<uint8_t[]> bytes, size_t size,
+                                                   uint16_t maxLevel, uint32_t blockCount);
 
  private:
   uint32_t block_ = 0;
   uint16_t level_ = 0;
-  std::vector<uint8_t> bytes_;
+  std::unique_ptr<uint8_t[]> bytes_;  // leaves only
+  size_t size_ = 0;
+  size_t itemCount_ = 0;
   std::vector<Key> keys_;
   std::vector<uint32_t> children_;
-  std::vector<Item> items_;
 };
 
 using NodeRef = std::shared_ptr<const Node>;

@@ -9,10 +9,10 @@ Result<NodeRef> Tree::Fetch(uint32_t block, uint16_t level) const {
   if (block == 0 || block >= sb_.blockCount) return Error::OutOfRange;
   NodeRef node = cache_.Find(block);
   if (node == nullptr) {
-    std::vector<uint8_t> bytes(sb_.blockSize);
-    if (Status read = source_->ReadAt(uint64_t{block} * sb_.blockSize, bytes.data(), bytes.size()); !read)
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[sb_.blockSize]);  // no zeroing: every byte is read
+    if (Status read = source_->ReadAt(uint64_t{block} * sb_.blockSize, bytes.get(), sb_.blockSize); !read)
       return read.error();
-    Result<NodeRef> parsed = Node::Parse(block, std::move(bytes), rootLevel(), sb_.blockCount);
+    Result<NodeRef> parsed = Node::Parse(block, std::move(bytes), sb_.blockSize, rootLevel(), sb_.blockCount);
     if (!parsed) return parsed.error();
     node = std::move(*parsed);
     cache_.Insert(node);
@@ -20,7 +20,7 @@ Result<NodeRef> Tree::Fetch(uint32_t block, uint16_t level) const {
   if (node->level() != level) return Error::Corrupt;
   // Only an empty tree has an empty leaf, as its root; elsewhere one would
   // let a damaged tree be walked without progress.
-  if (node->IsLeaf() && node->items().empty() && block != sb_.rootBlock) return Error::Corrupt;
+  if (node->IsLeaf() && node->ItemCount() == 0 && block != sb_.rootBlock) return Error::Corrupt;
   return node;
 }
 
@@ -44,10 +44,10 @@ Result<NodeRef> Cursor::FetchChild() const {
     if (level.child < keys.size()) high = &keys[level.child];
   }
   const Node& n = **child;
-  bool empty = n.IsLeaf() ? n.items().empty() : n.keys().empty();
-  if (!empty) {
-    const Key& first = n.IsLeaf() ? n.items().front().key : n.keys().front();
-    const Key& last = n.IsLeaf() ? n.items().back().key : n.keys().back();
+  size_t count = n.IsLeaf() ? n.ItemCount() : n.keys().size();
+  if (count != 0) {
+    const Key first = n.IsLeaf() ? n.ItemKey(0) : n.keys().front();
+    const Key last = n.IsLeaf() ? n.ItemKey(count - 1) : n.keys().back();
     if ((low != nullptr && first < *low) || (high != nullptr && !(last < *high))) return Error::Corrupt;
   }
   return child;
@@ -57,7 +57,7 @@ Status Cursor::DescendEdge(NodeRef node, bool first) {
   for (;;) {
     if (node->IsLeaf()) {
       leaf_ = std::move(node);
-      index_ = first || leaf_->items().empty() ? 0 : leaf_->items().size() - 1;
+      index_ = first || leaf_->ItemCount() == 0 ? 0 : leaf_->ItemCount() - 1;
       return {};
     }
     size_t child = first ? 0 : node->children().size() - 1;
@@ -83,7 +83,7 @@ Status Cursor::Seek(const Key& key) {
   }
   leaf_ = std::move(n);
   index_ = leaf_->LowerBound(key);
-  if (index_ < leaf_->items().size()) return {};
+  if (index_ < leaf_->ItemCount()) return {};
   // Every key here is smaller: the answer is the first item of a later leaf.
   bool moved = false;
   for (;;) {
@@ -93,7 +93,7 @@ Status Cursor::Seek(const Key& key) {
       leaf_ = nullptr;  // past the last leaf
       return {};
     }
-    if (!leaf_->items().empty()) return {};
+    if (!leaf_->ItemCount() == 0) return {};
   }
 }
 
@@ -108,7 +108,7 @@ Status Cursor::SeekFloor(const Key& key) {
     Result<NodeRef> root = tree_.Fetch(tree_.super().rootBlock, tree_.rootLevel());
     if (!root) return root.error();
     if (Status s = DescendEdge(std::move(*root), false); !s) return s;
-    if (leaf_->items().empty()) leaf_ = nullptr;
+    if (leaf_->ItemCount() == 0) leaf_ = nullptr;
     return {};
   }
   Result<bool> back = Prev();
@@ -119,8 +119,8 @@ Status Cursor::SeekFloor(const Key& key) {
 Status Cursor::StepLeaf(bool forward, bool& moved) {
   moved = false;
   Key edge{};
-  bool haveEdge = leaf_ != nullptr && !leaf_->items().empty();
-  if (haveEdge) edge = forward ? leaf_->items().back().key : leaf_->items().front().key;
+  bool haveEdge = leaf_ != nullptr && !leaf_->ItemCount() == 0;
+  if (haveEdge) edge = leaf_->ItemKey(forward ? leaf_->ItemCount() - 1 : 0);
   // Pop to the lowest ancestor that has a sibling on this side.
   while (!path_.empty()) {
     Level& top = path_.back();
@@ -134,8 +134,8 @@ Status Cursor::StepLeaf(bool forward, bool& moved) {
   Result<NodeRef> child = FetchChild();
   if (!child) return child.error();
   if (Status s = DescendEdge(std::move(*child), forward); !s) return s;
-  if (haveEdge && !leaf_->items().empty()) {
-    const Key& first = forward ? leaf_->items().front().key : leaf_->items().back().key;
+  if (haveEdge && !leaf_->ItemCount() == 0) {
+    const Key first = leaf_->ItemKey(forward ? 0 : leaf_->ItemCount() - 1);
     if (forward ? !(edge < first) : !(first < edge)) return Error::Corrupt;
   }
   moved = true;
@@ -144,7 +144,7 @@ Status Cursor::StepLeaf(bool forward, bool& moved) {
 
 Status Cursor::Next() {
   if (AtEnd()) return {};
-  if (++index_ < leaf_->items().size()) return {};
+  if (++index_ < leaf_->ItemCount()) return {};
   for (;;) {
     bool moved = false;
     if (Status s = StepLeaf(true, moved); !s) return s;
@@ -152,7 +152,7 @@ Status Cursor::Next() {
       leaf_ = nullptr;
       return {};
     }
-    if (!leaf_->items().empty()) {
+    if (!leaf_->ItemCount() == 0) {
       index_ = 0;
       return {};
     }
@@ -161,7 +161,7 @@ Status Cursor::Next() {
 
 Result<bool> Cursor::Prev() {
   if (leaf_ == nullptr) return false;
-  if (index_ > 0 && index_ <= leaf_->items().size()) {
+  if (index_ > 0 && index_ <= leaf_->ItemCount()) {
     --index_;
     return true;
   }
@@ -178,8 +178,8 @@ Result<bool> Cursor::Prev() {
       index_ = savedIndex;
       return false;
     }
-    if (!leaf_->items().empty()) {
-      index_ = leaf_->items().size() - 1;
+    if (!leaf_->ItemCount() == 0) {
+      index_ = leaf_->ItemCount() - 1;
       return true;
     }
   }

@@ -54,8 +54,8 @@ class Cursor {
   // One item back; false result at the first item (the cursor stays put).
   Result<bool> Prev();
 
-  bool AtEnd() const { return leaf_ == nullptr || index_ >= leaf_->items().size(); }
-  const Item& item() const { return leaf_->items()[index_]; }
+  bool AtEnd() const { return leaf_ == nullptr || index_ >= leaf_->ItemCount(); }
+  Item item() const { return leaf_->ItemAt(index_); }
   std::span<const uint8_t> body() const { return leaf_->Body(item()); }
   // Where the current item is: its leaf's block and its index there.
   uint32_t leafBlock() const { return leaf_->block(); }
