@@ -5,11 +5,14 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filesystem_impl.h"
 #include "fixtures.h"
 #include "image.h"
+#include "manifest.h"
+#include "sha256.h"
 #include "volume.h"
 
 namespace pelidor::test {
@@ -105,6 +108,44 @@ TEST(LargeRead, FewReadsStraightIntoTheBuffer) {
   EXPECT_LE(reads, 40) << counting->largeReads << " large";
   EXPECT_GE(counting->largeReads, 1);
   fs->FileClose(h);
+}
+
+// One Volume shared by several threads (as the mount does), with a cache so
+// small that nodes are evicted while others still use them.
+TEST(SharedVolume, ThreadsReadTheSameTreeAtOnce) {
+  Result<SourcePtr> source = OpenFileSource(FixturePath("shapes-3.6.img"));
+  ASSERT_TRUE(source.ok());
+  VolumeOptions options;
+  options.cacheBytes = 64 << 10;
+  Result<std::unique_ptr<Volume>> opened = Volume::Open(*source, options);
+  ASSERT_TRUE(opened.ok());
+  const Volume& volume = **opened;
+  std::vector<ManifestEntry> manifest = ReadManifest(FixturePath("shapes-3.6.manifest"));
+  std::vector<const ManifestEntry*> files;
+  for (const ManifestEntry& e : manifest)
+    if (e.type == 'f' && e.size <= (1u << 20) && (!e.path.starts_with("/many3000/") || e.path.ends_with("0")))
+      files.push_back(&e);
+  ASSERT_GT(files.size(), 300u);
+
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<char> buffer(1 << 20);
+      for (size_t i = static_cast<size_t>(t); i < files.size() * 3; i += 6) {
+        const ManifestEntry& e = *files[i % files.size()];
+        Result<ObjectStat> stat = volume.Lookup(e.path);
+        if (!stat) {
+          ++wrong;
+          continue;
+        }
+        Result<size_t> got = volume.ReadFile(*stat, 0, buffer.data(), buffer.size());
+        if (!got || *got != e.size || Sha256Hex(buffer.data(), *got) != e.sha256) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
