@@ -15,18 +15,19 @@
 #include <string>
 
 #include "byte_source.h"
+#include "cxx_api.h"
 
 namespace pelidor {
 
 // Reports each ReiserFS partition found, in order, by a name that
 // OpenPartitionByName accepts. Places that cannot be opened or hold no
 // ReiserFS are passed over silently; each partition is reported once.
-void DetectPartitions(const std::function<void(const std::string& name)>& report);
+PELIDOR_CXX_API void DetectPartitions(const std::function<void(const std::string& name)>& report);
 
 // The bytes of the named partition, bounded to its extent. A name that opens
 // as it stands is that place; otherwise it is split at its last '#' into a
 // place and a partition number. NotFound when the name names nothing;
 // Corrupt when it is not a ReiserFS partition.
-Result<SourcePtr> OpenPartitionByName(const std::string& name);
+PELIDOR_CXX_API Result<SourcePtr> OpenPartitionByName(const std::string& name);
 
 }  // namespace pelidor

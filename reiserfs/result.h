@@ -8,6 +8,8 @@
 #include <utility>
 #include <variant>
 
+#include "cxx_api.h"
+
 namespace pelidor {
 
 enum class Error : uint8_t {
@@ -24,7 +26,7 @@ enum class Error : uint8_t {
   Invalid,       // a bad argument (closed handle, malformed name)
 };
 
-const char* ErrorText(Error error);
+PELIDOR_CXX_API const char* ErrorText(Error error);
 
 template <class T>
 class [[nodiscard]] Result {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "byte_source.h"
+#include "cxx_api.h"
 #include "result.h"
 #include "superblock.h"
 
@@ -44,7 +45,7 @@ struct ObjectStat {
   bool IsSymlink() const { return (mode & 0xF000) == 0xA000; }
 };
 
-struct VolumeOptions {
+struct PELIDOR_CXX_API VolumeOptions {
   // Bytes of tree nodes kept in memory (internal nodes preferred).
   size_t cacheBytes = 4u << 20;
   // Apply committed journal transactions in memory (never on disk).
@@ -62,7 +63,7 @@ struct DirectoryItem {
   uint32_t position;      // the entry's offset (hash | generation); resume after it
 };
 
-class Volume {
+class PELIDOR_CXX_API Volume {
  public:
   virtual ~Volume() = default;
 

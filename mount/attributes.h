@@ -1,0 +1,31 @@
+// What the kernel is told about an object: its stat data as a struct stat.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "result.h"
+#include "volume.h"
+
+namespace pelidor::mount {
+
+// The device number in a device's stat data. Small numbers are
+// major * 256 + minor; larger ones carry the minor's high bits above the
+// major (Linux's 32-bit encoding), which reads the same for small numbers.
+dev_t DecodeDevice(uint32_t stored);
+
+// The inode number users see: the object id, as the kernel numbered inodes
+// (object ids are unique per file system; hard links share theirs).
+inline ino_t InodeNumber(const ObjectStat& object) { return object.key.objectId; }
+
+// mode, link count, uid, gid, size, times, blocks and (for devices) the
+// device number, from the stat data; st_blksize is the file system's block.
+struct stat ToStat(const ObjectStat& object, uint32_t blockSize);
+
+// The errno a failed operation reports. Everything that means "the disk is
+// damaged or unreadable" is EIO, as a kernel file system reports it.
+int ErrnoOf(Error error);
+
+}  // namespace pelidor::mount

@@ -1,0 +1,54 @@
+#include "inode_table.h"
+
+#include <mutex>
+
+namespace pelidor::mount {
+namespace {
+constexpr uint64_t kRootNode = 1;  // FUSE_ROOT_ID
+}
+
+InodeTable::InodeTable(const ObjectStat& root) : root_(root) {}
+
+uint64_t InodeTable::NodeIdOf(const ObjectKey& key) {
+  if (key == kRootKey) return kRootNode;
+  if (key.dirId == 0) return 0;
+  return (static_cast<uint64_t>(key.dirId) << 32) | key.objectId;
+}
+
+uint64_t InodeTable::Remember(const ObjectStat& object) {
+  const uint64_t node = NodeIdOf(object.key);
+  if (node == 0 || node == kRootNode) return node;
+  std::unique_lock lock(mutex_);
+  Entry& entry = entries_[node];
+  // Stat data never changes on a read-only disk: the first copy stays.
+  if (entry.references == 0) entry.object = object;
+  ++entry.references;
+  return node;
+}
+
+std::optional<ObjectStat> InodeTable::Find(uint64_t node) const {
+  if (node == kRootNode) return root_;
+  std::shared_lock lock(mutex_);
+  auto it = entries_.find(node);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second.object;
+}
+
+void InodeTable::Forget(uint64_t node, uint64_t count) {
+  if (node == kRootNode) return;
+  std::unique_lock lock(mutex_);
+  auto it = entries_.find(node);
+  if (it == entries_.end()) return;
+  if (it->second.references <= count) {
+    entries_.erase(it);
+  } else {
+    it->second.references -= count;
+  }
+}
+
+size_t InodeTable::Size() const {
+  std::shared_lock lock(mutex_);
+  return entries_.size();
+}
+
+}  // namespace pelidor::mount

@@ -1,0 +1,48 @@
+// The objects the kernel currently knows, by FUSE node id. A node id is the
+// object's key (dirId in the high half, objectId in the low), so it is the
+// same for every name of a hard-linked object and two objects never share
+// one even on a disk that reuses an object id; the root is FUSE's node 1.
+// The kernel's lookup counts decide when an entry goes (Forget); the root
+// stays. Safe for several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "volume.h"
+
+namespace pelidor::mount {
+
+class InodeTable {
+ public:
+  explicit InodeTable(const ObjectStat& root);
+
+  // The node id of `key`; 0 for a key no object can have (dirId 0), which
+  // would otherwise alias the root's node.
+  static uint64_t NodeIdOf(const ObjectKey& key);
+
+  // Remembers `object` for one more kernel reference and returns its node id
+  // (0, remembering nothing, for a key NodeIdOf refuses).
+  uint64_t Remember(const ObjectStat& object);
+
+  // The object behind `node`, if the kernel still holds it.
+  std::optional<ObjectStat> Find(uint64_t node) const;
+
+  // The kernel dropped `count` references to `node`.
+  void Forget(uint64_t node, uint64_t count);
+
+  size_t Size() const;
+
+ private:
+  struct Entry {
+    ObjectStat object;
+    uint64_t references = 0;
+  };
+  const ObjectStat root_;
+  mutable std::shared_mutex mutex_;
+  std::unordered_map<uint64_t, Entry> entries_;
+};
+
+}  // namespace pelidor::mount

@@ -1,0 +1,280 @@
+#include "operations.h"
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "attributes.h"
+
+namespace pelidor::mount {
+namespace {
+
+// Nothing on a read-only disk changes behind the kernel's back, so what it
+// learns may be kept for as long as it likes.
+constexpr double kCacheSeconds = 86400.0;
+
+MountContext& ContextOf(fuse_req_t req) { return *static_cast<MountContext*>(fuse_req_userdata(req)); }
+
+// Runs `body`, which replies itself; an exception (an allocation that
+// failed, in practice) becomes an error reply instead of ending the daemon.
+template <class Body>
+void Guarded(fuse_req_t req, Body&& body) {
+  try {
+    body();
+  } catch (const std::bad_alloc&) {
+    fuse_reply_err(req, ENOMEM);
+  } catch (...) {
+    fuse_reply_err(req, EIO);
+  }
+}
+
+// A name the kernel can take: no '/' or NUL inside (only a damaged disk
+// stores one; the kernel would refuse the whole listing for it).
+bool Presentable(std::string_view name) {
+  return !name.empty() && name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+bool IsDotOrDotDot(std::string_view name) { return name == "." || name == ".."; }
+
+fuse_entry_param EntryOf(const MountContext& context, const ObjectStat& object, uint64_t node) {
+  fuse_entry_param entry{};
+  entry.ino = node;
+  entry.attr = ToStat(object, context.blockSize);
+  entry.attr_timeout = kCacheSeconds;
+  entry.entry_timeout = kCacheSeconds;
+  return entry;
+}
+
+void Lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
+  Guarded(req, [&] {
+    MountContext& context = ContextOf(req);
+    std::optional<ObjectStat> dir = context.table.Find(parent);
+    if (!dir) return void(fuse_reply_err(req, ESTALE));
+    Result<ObjectStat> found = context.volume.LookupIn(*dir, name);
+    if (!found) {
+      if (found.error() != Error::NotFound) return void(fuse_reply_err(req, ErrnoOf(found.error())));
+      fuse_entry_param negative{};  // ino 0: the kernel caches the absence
+      negative.entry_timeout = kCacheSeconds;
+      return void(fuse_reply_entry(req, &negative));
+    }
+    const uint64_t node = context.table.Remember(*found);
+    if (node == 0) return void(fuse_reply_err(req, EIO));
+    fuse_entry_param entry = EntryOf(context, *found, node);
+    // An interrupted request never reaches the kernel, nor does its reference.
+    if (fuse_reply_entry(req, &entry) != 0) context.table.Forget(node, 1);
+  });
+}
+
+void Forget(fuse_req_t req, fuse_ino_t node, uint64_t count) {
+  ContextOf(req).table.Forget(node, count);
+  fuse_reply_none(req);
+}
+
+void ForgetMulti(fuse_req_t req, size_t count, fuse_forget_data* forgets) {
+  MountContext& context = ContextOf(req);
+  for (size_t i = 0; i < count; ++i) context.table.Forget(forgets[i].ino, forgets[i].nlookup);
+  fuse_reply_none(req);
+}
+
+void GetAttr(fuse_req_t req, fuse_ino_t node, fuse_file_info*) {
+  Guarded(req, [&] {
+    MountContext& context = ContextOf(req);
+    std::optional<ObjectStat> object = context.table.Find(node);
+    if (!object) return void(fuse_reply_err(req, ESTALE));
+    struct stat st = ToStat(*object, context.blockSize);
+    fuse_reply_attr(req, &st, kCacheSeconds);
+  });
+}
+
+void ReadLink(fuse_req_t req, fuse_ino_t node) {
+  Guarded(req, [&] {
+    MountContext& context = ContextOf(req);
+    std::optional<ObjectStat> object = context.table.Find(node);
+    if (!object) return void(fuse_reply_err(req, ESTALE));
+    Result<std::string> target = context.volume.ReadLink(*object);
+    if (!target) return void(fuse_reply_err(req, ErrnoOf(target.error())));
+    fuse_reply_readlink(req, target->c_str());
+  });
+}
+
+void Open(fuse_req_t req, fuse_ino_t node, fuse_file_info* info) {
+  if ((info->flags & O_ACCMODE) != O_RDONLY || (info->flags & O_TRUNC) != 0) return void(fuse_reply_err(req, EROFS));
+  Guarded(req, [&] {
+    std::optional<ObjectStat> object = ContextOf(req).table.Find(node);
+    if (!object) return void(fuse_reply_err(req, ESTALE));
+    if (object->IsDirectory()) return void(fuse_reply_err(req, EISDIR));
+    if (!object->IsRegular()) return void(fuse_reply_err(req, EINVAL));
+    info->keep_cache = 1;  // the bytes never change: keep pages across opens
+    fuse_reply_open(req, info);
+  });
+}
+
+// One buffer per FUSE thread, grown to the largest request seen (at most
+// the session's maximum read), so reads allocate nothing once warm.
+char* ReadBuffer(size_t size) {
+  thread_local std::unique_ptr<char[]> buffer;
+  thread_local size_t capacity = 0;
+  if (size > capacity) {
+    buffer.reset(new char[size]);
+    capacity = size;
+  }
+  return buffer.get();
+}
+
+void Read(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_info*) {
+  Guarded(req, [&] {
+    MountContext& context = ContextOf(req);
+    std::optional<ObjectStat> object = context.table.Find(node);
+    if (!object) return void(fuse_reply_err(req, ESTALE));
+    if (offset < 0) return void(fuse_reply_err(req, EINVAL));
+    char* buffer = ReadBuffer(size);
+    Result<size_t> count = context.volume.ReadFile(*object, static_cast<uint64_t>(offset), buffer, size);
+    if (!count) return void(fuse_reply_err(req, ErrnoOf(count.error())));
+    fuse_reply_buf(req, buffer, *count);
+  });
+}
+
+void OpenDir(fuse_req_t req, fuse_ino_t node, fuse_file_info* info) {
+  Guarded(req, [&] {
+    std::optional<ObjectStat> object = ContextOf(req).table.Find(node);
+    if (!object) return void(fuse_reply_err(req, ESTALE));
+    if (!object->IsDirectory()) return void(fuse_reply_err(req, ENOTDIR));
+    info->cache_readdir = 1;
+    info->keep_cache = 1;
+    fuse_reply_open(req, info);
+  });
+}
+
+// Fills up to `size` bytes of listing after position `offset` (an entry's
+// on-disk offset, so a listing resumes exactly where the last reply ended).
+// With `plus`, each entry carries its attributes and one kernel reference.
+void List(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, bool plus) {
+  Guarded(req, [&] {
+    MountContext& context = ContextOf(req);
+    std::optional<ObjectStat> dir = context.table.Find(node);
+    if (!dir) return void(fuse_reply_err(req, ESTALE));
+    // Positions are 32-bit: anything larger lies past the last entry.
+    if (offset < 0 || static_cast<uint64_t>(offset) > UINT32_MAX) return void(fuse_reply_buf(req, nullptr, 0));
+    std::vector<char> buffer(size);
+    size_t used = 0;
+    std::vector<uint64_t> remembered;
+    std::string name;
+    Status listed = context.volume.ListDirectory(*dir, static_cast<uint32_t>(offset), [&](const DirectoryItem& item) {
+      if (!Presentable(item.name)) return true;
+      name.assign(item.name);
+      const off_t next = item.position;
+      size_t needed = 0;
+      if (plus) {
+        const uint64_t id = InodeTable::NodeIdOf(item.stat.key);
+        if (id == 0) return true;
+        fuse_entry_param entry = EntryOf(context, item.stat, id);
+        needed = fuse_add_direntry_plus(req, buffer.data() + used, size - used, name.c_str(), &entry, next);
+        if (needed > size - used) return false;
+        // The kernel takes no reference for "." and "..".
+        if (!IsDotOrDotDot(name)) remembered.push_back(context.table.Remember(item.stat));
+      } else {
+        struct stat st {};
+        st.st_ino = InodeNumber(item.stat);
+        st.st_mode = item.stat.mode;
+        needed = fuse_add_direntry(req, buffer.data() + used, size - used, name.c_str(), &st, next);
+        if (needed > size - used) return false;
+      }
+      used += needed;
+      return true;
+    });
+    // A damaged part ends the listing with an error only once nothing
+    // before it is left to deliver.
+    if (!listed && used == 0) return void(fuse_reply_err(req, ErrnoOf(listed.error())));
+    if (fuse_reply_buf(req, buffer.data(), used) != 0) {
+      for (uint64_t id : remembered) context.table.Forget(id, 1);
+    }
+  });
+}
+
+void ReadDir(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_info*) {
+  List(req, node, size, offset, false);
+}
+
+void ReadDirPlus(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_info*) {
+  List(req, node, size, offset, true);
+}
+
+void StatFs(fuse_req_t req, fuse_ino_t) {
+  const SuperBlock& super = ContextOf(req).volume.Super();
+  struct statvfs st {};
+  st.f_bsize = super.blockSize;
+  st.f_frsize = super.blockSize;
+  st.f_blocks = super.blockCount;
+  st.f_bfree = super.freeBlocks;
+  st.f_bavail = super.freeBlocks;
+  st.f_namemax = 255;
+  st.f_flag = ST_RDONLY;
+  fuse_reply_statfs(req, &st);
+}
+
+// The mount is read-only, so the kernel refuses these itself; answering them
+// too keeps the disk safe whatever the mount options say.
+void SetAttr(fuse_req_t req, fuse_ino_t, struct stat*, int, fuse_file_info*) { fuse_reply_err(req, EROFS); }
+void MakeNode(fuse_req_t req, fuse_ino_t, const char*, mode_t, dev_t) { fuse_reply_err(req, EROFS); }
+void MakeDir(fuse_req_t req, fuse_ino_t, const char*, mode_t) { fuse_reply_err(req, EROFS); }
+void Unlink(fuse_req_t req, fuse_ino_t, const char*) { fuse_reply_err(req, EROFS); }
+void Symlink(fuse_req_t req, const char*, fuse_ino_t, const char*) { fuse_reply_err(req, EROFS); }
+void Rename(fuse_req_t req, fuse_ino_t, const char*, fuse_ino_t, const char*, unsigned int) { fuse_reply_err(req, EROFS); }
+void Link(fuse_req_t req, fuse_ino_t, fuse_ino_t, const char*) { fuse_reply_err(req, EROFS); }
+void Write(fuse_req_t req, fuse_ino_t, const char*, size_t, off_t, fuse_file_info*) { fuse_reply_err(req, EROFS); }
+void Create(fuse_req_t req, fuse_ino_t, const char*, mode_t, fuse_file_info*) { fuse_reply_err(req, EROFS); }
+void SetXattr(fuse_req_t req, fuse_ino_t, const char*, const char*, size_t, int) { fuse_reply_err(req, EROFS); }
+void RemoveXattr(fuse_req_t req, fuse_ino_t, const char*) { fuse_reply_err(req, EROFS); }
+void Allocate(fuse_req_t req, fuse_ino_t, int, off_t, off_t, fuse_file_info*) { fuse_reply_err(req, EROFS); }
+
+void Init(void*, fuse_conn_info* conn) {
+  // Link targets never change either: let the kernel keep them in its cache.
+  if ((conn->capable & FUSE_CAP_CACHE_SYMLINKS) != 0) conn->want |= FUSE_CAP_CACHE_SYMLINKS;
+}
+
+fuse_lowlevel_ops MakeOperations() {
+  fuse_lowlevel_ops ops{};
+  ops.init = Init;
+  ops.lookup = Lookup;
+  ops.forget = Forget;
+  ops.forget_multi = ForgetMulti;
+  ops.getattr = GetAttr;
+  ops.readlink = ReadLink;
+  ops.open = Open;
+  ops.read = Read;
+  ops.opendir = OpenDir;
+  ops.readdir = ReadDir;
+  ops.readdirplus = ReadDirPlus;
+  ops.statfs = StatFs;
+  ops.setattr = SetAttr;
+  ops.mknod = MakeNode;
+  ops.mkdir = MakeDir;
+  ops.unlink = Unlink;
+  ops.rmdir = Unlink;
+  ops.symlink = Symlink;
+  ops.rename = Rename;
+  ops.link = Link;
+  ops.write = Write;
+  ops.create = Create;
+  ops.setxattr = SetXattr;
+  ops.removexattr = RemoveXattr;
+  ops.fallocate = Allocate;
+  return ops;
+}
+
+}  // namespace
+
+const fuse_lowlevel_ops& Operations() {
+  static const fuse_lowlevel_ops ops = MakeOperations();
+  return ops;
+}
+
+}  // namespace pelidor::mount

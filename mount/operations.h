@@ -1,0 +1,29 @@
+// The FUSE low-level operations over one Volume: lookups, attributes,
+// listings, reads and link targets, and EROFS for everything that would
+// change the disk.
+#pragma once
+
+#define FUSE_USE_VERSION 312
+#include <fuse_lowlevel.h>
+
+#include <cstdint>
+
+#include "inode_table.h"
+#include "volume.h"
+
+namespace pelidor::mount {
+
+// What every operation works on; the session's user data. Outlives the
+// session.
+struct MountContext {
+  MountContext(const Volume& v, const ObjectStat& root) : volume(v), table(root), blockSize(v.Super().blockSize) {}
+  const Volume& volume;
+  InodeTable table;
+  uint32_t blockSize;
+};
+
+// The operation table. Every entry tolerates being called from several of
+// FUSE's threads at once.
+const fuse_lowlevel_ops& Operations();
+
+}  // namespace pelidor::mount
