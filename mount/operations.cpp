@@ -108,10 +108,14 @@ void ReadLink(fuse_req_t req, fuse_ino_t node) {
 void Open(fuse_req_t req, fuse_ino_t node, fuse_file_info* info) {
   if ((info->flags & O_ACCMODE) != O_RDONLY || (info->flags & O_TRUNC) != 0) return void(fuse_reply_err(req, EROFS));
   Guarded(req, [&] {
-    std::optional<ObjectStat> object = ContextOf(req).table.Find(node);
+    MountContext& context = ContextOf(req);
+    std::optional<ObjectStat> object = context.table.Find(node);
     if (!object) return void(fuse_reply_err(req, ESTALE));
     if (object->IsDirectory()) return void(fuse_reply_err(req, EISDIR));
     if (!object->IsRegular()) return void(fuse_reply_err(req, EINVAL));
+    // ENOSYS here means "opened, and never ask again": it saves an open and
+    // a release round trip per file, most of the cost of a small one.
+    if (context.zeroMessageOpen) return void(fuse_reply_err(req, ENOSYS));
     info->keep_cache = 1;  // the bytes never change: keep pages across opens
     fuse_reply_open(req, info);
   });
@@ -147,6 +151,7 @@ void OpenDir(fuse_req_t req, fuse_ino_t node, fuse_file_info* info) {
     std::optional<ObjectStat> object = ContextOf(req).table.Find(node);
     if (!object) return void(fuse_reply_err(req, ESTALE));
     if (!object->IsDirectory()) return void(fuse_reply_err(req, ENOTDIR));
+    if (ContextOf(req).zeroMessageOpen) return void(fuse_reply_err(req, ENOSYS));
     info->cache_readdir = 1;
     info->keep_cache = 1;
     fuse_reply_open(req, info);
@@ -235,9 +240,12 @@ void SetXattr(fuse_req_t req, fuse_ino_t, const char*, const char*, size_t, int)
 void RemoveXattr(fuse_req_t req, fuse_ino_t, const char*) { fuse_reply_err(req, EROFS); }
 void Allocate(fuse_req_t req, fuse_ino_t, int, off_t, off_t, fuse_file_info*) { fuse_reply_err(req, EROFS); }
 
-void Init(void*, fuse_conn_info* conn) {
+void Init(void* userdata, fuse_conn_info* conn) {
+  MountContext& context = *static_cast<MountContext*>(userdata);
   // Link targets never change either: let the kernel keep them in its cache.
   if ((conn->capable & FUSE_CAP_CACHE_SYMLINKS) != 0) conn->want |= FUSE_CAP_CACHE_SYMLINKS;
+  context.zeroMessageOpen = (conn->capable & FUSE_CAP_NO_OPEN_SUPPORT) != 0 &&
+                            (conn->capable & FUSE_CAP_NO_OPENDIR_SUPPORT) != 0;
 }
 
 fuse_lowlevel_ops MakeOperations() {

@@ -20,6 +20,9 @@ struct MountContext {
   const Volume& volume;
   InodeTable table;
   uint32_t blockSize;
+  // The kernel opens files and directories without asking (set at init
+  // when it can): nothing about an open can differ on a read-only disk.
+  bool zeroMessageOpen = false;
 };
 
 // The operation table. Every entry tolerates being called from several of

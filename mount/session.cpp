@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -67,7 +68,10 @@ int Serve(MountContext& context, const CommandLine& line) {
       std::fprintf(stderr, "pelidor-mount: %s: the mount failed\n", line.mountPoint.c_str());
     } else {
       fuse_daemonize(line.foreground ? 1 : 0);
-      status = Loop(session, line.singleThread) == 0 ? 0 : 1;
+      const int ended = Loop(session, line.singleThread);
+      // libfuse reports the signal that ended the loop; being asked to stop
+      // is a clean end.
+      status = ended == 0 || ended == SIGINT || ended == SIGTERM || ended == SIGHUP ? 0 : 1;
       fuse_session_unmount(session);
     }
     fuse_remove_signal_handlers(session);
