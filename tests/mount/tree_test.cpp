@@ -19,8 +19,8 @@ struct TreeCase {
   bool replay = true;
 };
 
-// The journal images are walked without replay: the state before the
-// crash, which a reader that ignores the journal must show.
+// The journal images both ways: replayed (the kernel's view after it
+// replayed the journal) and with PELIDOR_NO_REPLAY (the state before).
 const TreeCase kTrees[] = {
     {"sample", "sample.img", "", "sample.manifest"},
     {"shapes36", "shapes-3.6.img", "", "shapes-3.6.manifest"},
@@ -31,6 +31,8 @@ const TreeCase kTrees[] = {
     {"dir100k", "dir100k.img", "", "dir100k.manifest"},
     {"collideR5", "collide-r5.img", "", "collide-r5.manifest"},
     {"collideTea", "collide-tea.img", "", "collide-tea.manifest"},
+    {"journalSmall", "journal-small.img", "", "journal-small.manifest"},
+    {"journalWrap", "journal-wrap.img", "", "journal-wrap.manifest"},
     {"journalSmallUnreplayed", "journal-small.img", "", "journal-small.before.manifest", false},
     {"journalWrapUnreplayed", "journal-wrap.img", "", "journal-wrap.before.manifest", false},
     {"mbrPart2", "disk-mbr.img", "#2", "disk-mbr.p2.manifest"},

@@ -49,10 +49,13 @@ std::vector<std::string> ListNames(const std::string& dir) {
 std::string HashFile(const std::string& path, size_t chunk) {
   const int fd = open(path.c_str(), O_RDONLY);
   if (fd < 0) return "";
-  std::vector<char> buffer(chunk);
+  // One buffer per thread: a fresh megabyte per file would dominate a walk
+  // of many small files.
+  thread_local std::vector<char> buffer;
+  if (buffer.size() < chunk) buffer.resize(chunk);
   Sha256 sha;
   ssize_t n;
-  while ((n = read(fd, buffer.data(), buffer.size())) > 0) sha.Update(buffer.data(), static_cast<size_t>(n));
+  while ((n = read(fd, buffer.data(), chunk)) > 0) sha.Update(buffer.data(), static_cast<size_t>(n));
   close(fd);
   return n == 0 ? sha.HexDigest() : "";
 }
