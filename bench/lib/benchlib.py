@@ -134,4 +134,6 @@ def machine_line():
                     break
     except OSError:
         pass
-    return f"{stamp}, {os.cpu_count()} cores ({model})"
+    # Other work on the machine moves the figures more than anything else.
+    load = os.getloadavg()[0]
+    return f"{stamp}, {os.cpu_count()} cores ({model}), load average {load:.1f} at the start"
