@@ -11,6 +11,22 @@
 namespace pelidor::bench {
 namespace {
 
+// Passes every read through and counts it.
+class CountingSource final : public ByteSource {
+ public:
+  CountingSource(SourcePtr base, std::shared_ptr<std::atomic<uint64_t>> reads)
+      : base_(std::move(base)), reads_(std::move(reads)) {}
+  uint64_t Size() const override { return base_->Size(); }
+  Status ReadAt(uint64_t offset, void* buffer, size_t length) const override {
+    reads_->fetch_add(1, std::memory_order_relaxed);
+    return base_->ReadAt(offset, buffer, length);
+  }
+
+ private:
+  SourcePtr base_;
+  std::shared_ptr<std::atomic<uint64_t>> reads_;
+};
+
 std::string EnvOr(const char* name, const std::string& fallback) {
   const char* value = std::getenv(name);
   return value != nullptr && value[0] != '\0' ? value : fallback;
@@ -27,7 +43,8 @@ std::unique_ptr<OpenedImage> Open(const std::string& image, const std::string& m
   if (!Exists(image) || !Exists(manifest)) return opened;
   auto source = OpenFileSource(image);
   if (source) {
-    auto volume = Volume::Open(std::move(*source), VolumeOptions::FromEnvironment());
+    auto volume = Volume::Open(std::make_shared<CountingSource>(std::move(*source), opened->volumeReads),
+                               VolumeOptions::FromEnvironment());
     if (volume) opened->volume = std::move(*volume);
   }
   opened->fs = FS_CreateInstance(image.c_str());

@@ -3,6 +3,7 @@
 // lists of names and files taken from their manifests.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,6 +24,9 @@ struct ManifestFile {
 // One opened image, through the inner API and through the library boundary.
 struct OpenedImage {
   std::string imagePath;
+  // Reads the Volume made of the image (not the boundary's instance, which
+  // has its own source); lets a benchmark report reads per operation.
+  std::shared_ptr<std::atomic<uint64_t>> volumeReads = std::make_shared<std::atomic<uint64_t>>(0);
   std::unique_ptr<Volume> volume;  // null when the image does not open
   FileSystem* fs = nullptr;        // null when the image does not open
   std::vector<ManifestFile> files;               // regular files, walk order

@@ -36,6 +36,7 @@ void BM_Lookup(benchmark::State& state) {
   const auto* paths = Paths(state, image);
   if (paths == nullptr) return;
   size_t next = 0;
+  const uint64_t readsBefore = image->volumeReads->load();
   for (auto _ : state) {
     auto found = image->volume->Lookup((*paths)[next]);
     if (!found) {
@@ -46,6 +47,10 @@ void BM_Lookup(benchmark::State& state) {
     if (++next == paths->size()) next = 0;
   }
   state.SetItemsProcessed(state.iterations());
+  // Node cache misses: each is one read of the image.
+  state.counters["reads_per_lookup"] =
+      benchmark::Counter(static_cast<double>(image->volumeReads->load() - readsBefore),
+                         benchmark::Counter::kAvgIterations);
 }
 
 // The same through the library boundary, as a program sees it.
