@@ -1,5 +1,6 @@
 #include "directory.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "endian.h"
@@ -73,29 +74,59 @@ Status ScanDirectory(const Tree& tree, const ObjectKey& dir, uint64_t after,
 }
 
 Result<FoundEntry> FindEntry(const Tree& tree, HashCode hash, const ObjectKey& dir, std::string_view name) {
-  uint64_t from = 0;
+  uint64_t from = 0;  // compare entries with offsets in [from, upTo]
   uint64_t upTo = 0xFFFFFFFFu;
   if (name == "." || name == "..") {
     upTo = disk::kDotDotOffset;
   } else if (hash != HashCode::Unknown) {
-    uint32_t base = EntryOffsetBase(hash, name);
-    from = base - 1;
-    upTo = base | kGenerationMask;
+    from = EntryOffsetBase(hash, name);
+    upTo = from | kGenerationMask;
   }
-  FoundEntry found;
-  bool hit = false;
-  Status scan = ScanDirectory(tree, dir, from, [&](const RawEntry& entry) {
-    if (entry.offset > upTo) return false;
-    if (entry.name == name) {
-      found = {entry.target, entry.offset};
-      hit = true;
-      return false;
+  Cursor cursor(tree);
+  if (Status s = cursor.SeekFloor(Key{dir.dirId, dir.objectId, std::max<uint64_t>(from, 1), ItemType::Any}); !s)
+    return s.error();
+  for (; !cursor.AtEnd(); ) {
+    const Item item = cursor.item();
+    if (!item.key.SameObject(dir.dirId, dir.objectId)) {
+      if (item.key < Key{dir.dirId, dir.objectId, 0, ItemType::StatData}) {
+        if (Status s = cursor.Next(); !s) return s.error();
+        continue;
+      }
+      break;
     }
-    return true;
-  });
-  if (!scan) return scan.error();
-  if (!hit) return Error::NotFound;
-  return found;
+    if (item.key.type == ItemType::Directory) {
+      std::span<const uint8_t> body = cursor.body();
+      const uint8_t* b = body.data();
+      const size_t count = item.count;
+      if (count * disk::kDirEntryHeadSize > body.size()) return Error::Corrupt;
+      // Entries are in offset order: start at the first one >= from. (A
+      // damaged order can only make the search miss, never overrun.)
+      size_t low = 0, high = count;
+      while (low < high) {
+        size_t mid = low + (high - low) / 2;
+        if (Le32(b + mid * disk::kDirEntryHeadSize) < from) {
+          low = mid + 1;
+        } else {
+          high = mid;
+        }
+      }
+      for (size_t i = low; i < count; ++i) {
+        const uint8_t* h = b + i * disk::kDirEntryHeadSize;
+        uint32_t offset = Le32(h);
+        if (offset > upTo) return Error::NotFound;
+        size_t location = Le16(h + 12);
+        size_t end = i == 0 ? body.size() : Le16(h - disk::kDirEntryHeadSize + 12);
+        if (end > body.size() || location < count * disk::kDirEntryHeadSize || location >= end) return Error::Corrupt;
+        if ((Le16(h + 14) & disk::kEntryVisible) == 0) continue;
+        const void* nul = std::memchr(b + location, 0, end - location);
+        size_t length = nul != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - (b + location)) : end - location;
+        if (std::string_view(reinterpret_cast<const char*>(b + location), length) == name)
+          return FoundEntry{{Le32(h + 4), Le32(h + 8)}, offset};
+      }
+    }
+    if (Status s = cursor.Next(); !s) return s.error();
+  }
+  return Error::NotFound;
 }
 
 }  // namespace pelidor

@@ -186,7 +186,7 @@ class FileSystemImpl final : public FileSystem {
     size_t slash = path.rfind('/');
     std::string_view leaf = slash == std::string_view::npos ? path : path.substr(slash + 1);
     if (slash == std::string_view::npos || leaf.empty() || leaf == "." || leaf == "..") return volume_->Lookup(path);
-    std::string parentPath(path.substr(0, slash));
+    std::string_view parentPath = path.substr(0, slash);
     auto cached = resolvedDirs_.find(parentPath);
     ObjectStat parent;
     if (cached != resolvedDirs_.end()) {
@@ -197,7 +197,7 @@ class FileSystemImpl final : public FileSystem {
       parent = *found;
       if (parent.IsDirectory()) {
         if (resolvedDirs_.size() >= kResolvedDirs) resolvedDirs_.clear();
-        resolvedDirs_.emplace(std::move(parentPath), parent);
+        resolvedDirs_.emplace(std::string(parentPath), parent);
       }
     }
     return volume_->LookupIn(parent, leaf);
@@ -225,7 +225,12 @@ class FileSystemImpl final : public FileSystem {
   std::unique_ptr<Volume> volume_;
   std::unordered_map<uint32_t, OpenFile> files_;
   std::unordered_map<uint32_t, OpenDir> dirs_;
-  std::unordered_map<std::string, ObjectStat> resolvedDirs_;
+  // Looked up by string_view: no allocation per path.
+  struct PathHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+  };
+  std::unordered_map<std::string, ObjectStat, PathHash, std::equal_to<>> resolvedDirs_;
   uint32_t lastHandle_ = 0;
 };
 
