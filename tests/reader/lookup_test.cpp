@@ -227,6 +227,36 @@ INSTANTIATE_TEST_SUITE_P(Images, CollideTest,
                                            std::make_pair("collide-tea", HashCode::Tea)),
                          [](const auto& info) { return std::string(info.param.second == HashCode::R5 ? "r5" : "tea"); });
 
+// The super block's hash code decides how names are found: with none
+// recorded every name is compared; with a wrong one, names are not found,
+// since a known hash is trusted and never backed up by a scan.
+TEST(HashCodeInSuperBlock, NoneScansAndAWrongOneFindsNothing) {
+  std::vector<uint8_t> bytes = LoadImage(FixturePath("sample.img"));
+  std::vector<ManifestEntry> manifest = ReadManifest(FixturePath("sample.manifest"));
+  auto withHash = [&](uint8_t code) {
+    std::vector<uint8_t> copy = bytes;
+    copy[65536 + 64] = code;
+    return copy;
+  };
+  std::vector<uint8_t> none = withHash(0);
+  FileSystemPtr fs = OpenSource(MakeBorrowedMemorySource(none.data(), none.size()));
+  ASSERT_NE(fs, nullptr);
+  for (const ManifestEntry& e : manifest) {
+    DirEntry entry;
+    ASSERT_NE(fs->Stat(e.path.c_str(), &entry), 0) << e.path;
+    EXPECT_EQ(entry.size, e.size) << e.path;
+  }
+  DirEntry entry;
+  EXPECT_EQ(fs->Stat("/etc/fstabx", &entry), 0);
+
+  std::vector<uint8_t> tea = withHash(1);  // the image is ordered by r5
+  fs = OpenSource(MakeBorrowedMemorySource(tea.data(), tea.size()));
+  ASSERT_NE(fs, nullptr);
+  EXPECT_EQ(fs->Stat("/etc", &entry), 0);
+  EXPECT_NE(fs->Stat("/", &entry), 0);
+  EXPECT_EQ(ListNames(*fs, "/").size(), 6u);  // listing needs no hash
+}
+
 // Lookup in a large directory goes by hash: the last and the first names of
 // 100,000 are found alike, and one that is absent fails.
 TEST(BigDirectory, NamesFoundByHash) {
