@@ -115,7 +115,7 @@ TEST(CutShort, OpensWhileTheRootIsInsideAndNeverDeliversWrongBytes) {
       ++good;
     } else {
       EXPECT_TRUE(got == "read failed" || got == "open failed") << e.path << ": " << got;
-      EXPECT_EQ(HashByExtract(*fs, e.path, e.size).substr(0, 6), got == "open failed" ? "extract" : "extrac") << e.path;
+      EXPECT_EQ(HashByExtract(*fs, e.path, e.size), "extract failed") << e.path;
       ++failed;
     }
   }
