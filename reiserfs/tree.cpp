@@ -93,7 +93,7 @@ Status Cursor::Seek(const Key& key) {
       leaf_ = nullptr;  // past the last leaf
       return {};
     }
-    if (!leaf_->ItemCount() == 0) return {};
+    if (leaf_->ItemCount() != 0) return {};
   }
 }
 
@@ -119,7 +119,7 @@ Status Cursor::SeekFloor(const Key& key) {
 Status Cursor::StepLeaf(bool forward, bool& moved) {
   moved = false;
   Key edge{};
-  bool haveEdge = leaf_ != nullptr && !leaf_->ItemCount() == 0;
+  bool haveEdge = leaf_ != nullptr && leaf_->ItemCount() != 0;
   if (haveEdge) edge = leaf_->ItemKey(forward ? leaf_->ItemCount() - 1 : 0);
   // Pop to the lowest ancestor that has a sibling on this side.
   while (!path_.empty()) {
@@ -134,7 +134,7 @@ Status Cursor::StepLeaf(bool forward, bool& moved) {
   Result<NodeRef> child = FetchChild();
   if (!child) return child.error();
   if (Status s = DescendEdge(std::move(*child), forward); !s) return s;
-  if (haveEdge && !leaf_->ItemCount() == 0) {
+  if (haveEdge && leaf_->ItemCount() != 0) {
     const Key first = leaf_->ItemKey(forward ? 0 : leaf_->ItemCount() - 1);
     if (forward ? !(edge < first) : !(first < edge)) return Error::Corrupt;
   }
@@ -152,7 +152,7 @@ Status Cursor::Next() {
       leaf_ = nullptr;
       return {};
     }
-    if (!leaf_->ItemCount() == 0) {
+    if (leaf_->ItemCount() != 0) {
       index_ = 0;
       return {};
     }
@@ -178,7 +178,7 @@ Result<bool> Cursor::Prev() {
       index_ = savedIndex;
       return false;
     }
-    if (!leaf_->ItemCount() == 0) {
+    if (leaf_->ItemCount() != 0) {
       index_ = leaf_->ItemCount() - 1;
       return true;
     }
