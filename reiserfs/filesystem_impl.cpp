@@ -87,6 +87,7 @@ class FileSystemImpl final : public FileSystem {
     try {
       Result<ObjectStat> stat = Resolve(path);
       if (!stat || !stat->IsDirectory()) return kInvalidHandle;
+      Remember(path, *stat);  // a walk opens the names inside it next
       uint32_t handle = NewHandle();
       dirs_.emplace(handle, OpenDir{*stat, 0, {}, 0, false});
       return handle;
@@ -195,12 +196,15 @@ class FileSystemImpl final : public FileSystem {
       Result<ObjectStat> found = volume_->Lookup(parentPath);
       if (!found) return found.error();
       parent = *found;
-      if (parent.IsDirectory()) {
-        if (resolvedDirs_.size() >= kResolvedDirs) resolvedDirs_.clear();
-        resolvedDirs_.emplace(std::string(parentPath), parent);
-      }
+      Remember(parentPath, parent);
     }
     return volume_->LookupIn(parent, leaf);
+  }
+
+  void Remember(std::string_view path, const ObjectStat& dir) {
+    if (!dir.IsDirectory()) return;
+    if (resolvedDirs_.size() >= kResolvedDirs) resolvedDirs_.clear();
+    resolvedDirs_.emplace(std::string(path), dir);
   }
 
   void Refill(OpenDir& dir) {
