@@ -24,11 +24,11 @@ Result<NodeRef> Tree::Fetch(uint32_t block, uint16_t level) const {
   return node;
 }
 
-Status Tree::ReadBlocks(uint32_t first, uint32_t count, uint64_t skip, void* out, size_t length) const {
-  if (first == 0 || count == 0 || first >= sb_.blockCount || count > sb_.blockCount - first) return Error::OutOfRange;
-  uint64_t bs = sb_.blockSize;
-  if (skip + length > uint64_t{count} * bs) return Error::OutOfRange;
-  return source_->ReadAt(uint64_t{first} * bs + skip, out, length);
+Status Tree::PinRoot() {
+  Result<NodeRef> root = Fetch(sb_.rootBlock, rootLevel());
+  if (!root) return root.error();
+  root_ = std::move(*root);
+  return {};
 }
 
 Result<NodeRef> Cursor::FetchChild() const {
@@ -71,7 +71,7 @@ Status Cursor::DescendEdge(NodeRef node, bool first) {
 Status Cursor::Seek(const Key& key) {
   path_.clear();
   leaf_ = nullptr;
-  Result<NodeRef> node = tree_.Fetch(tree_.super().rootBlock, tree_.rootLevel());
+  Result<NodeRef> node = tree_.Root();
   if (!node) return node.error();
   NodeRef n = std::move(*node);
   while (!n->IsLeaf()) {
@@ -105,7 +105,7 @@ Status Cursor::SeekFloor(const Key& key) {
     // be an empty leaf).
     path_.clear();
     leaf_ = nullptr;
-    Result<NodeRef> root = tree_.Fetch(tree_.super().rootBlock, tree_.rootLevel());
+    Result<NodeRef> root = tree_.Root();
     if (!root) return root.error();
     if (Status s = DescendEdge(std::move(*root), false); !s) return s;
     if (leaf_->ItemCount() == 0) leaf_ = nullptr;

@@ -25,10 +25,10 @@ class Tree {
 
   // Node `block`, which must be a tree node of exactly `level`.
   Result<NodeRef> Fetch(uint32_t block, uint16_t level) const;
-
-  // Reads `count` whole blocks from `first` on straight into `out` (file
-  // data: never cached). OutOfRange past block_count or the source's end.
-  Status ReadBlocks(uint32_t first, uint32_t count, uint64_t skip, void* out, size_t length) const;
+  // The root, which every search starts from: kept apart from the cache
+  // once PinRoot has read it.
+  Result<NodeRef> Root() const { return root_ != nullptr ? Result<NodeRef>(root_) : Fetch(sb_.rootBlock, rootLevel()); }
+  Status PinRoot();
 
   NodeCache& cache() const { return cache_; }
 
@@ -36,6 +36,7 @@ class Tree {
   SourcePtr source_;
   SuperBlock sb_;
   mutable NodeCache cache_;
+  NodeRef root_;
 };
 
 // A position at one item of the tree, or at the end. Not thread-safe; one

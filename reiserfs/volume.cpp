@@ -24,6 +24,7 @@ class ReiserVolume final : public Volume {
   ReiserVolume(SourcePtr source, const SuperBlock& sb, size_t cacheBytes) : tree_(std::move(source), sb, cacheBytes) {}
 
   Status LoadRoot() {
+    if (Status pinned = tree_.PinRoot(); !pinned) return pinned;
     Result<ObjectStat> root = ReadStatData(tree_, kRootKey);
     if (!root) return root.error() == Error::NotFound ? Error::Corrupt : root.error();
     if (!root->IsDirectory()) return Error::Corrupt;
