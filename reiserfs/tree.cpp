@@ -166,7 +166,7 @@ Result<bool> Cursor::Prev() {
     return true;
   }
   // Remember where we stand, in case there is nothing before.
-  std::vector<Level> savedPath = path_;
+  Path savedPath = path_;
   NodeRef savedLeaf = leaf_;
   size_t savedIndex = index_;
   for (;;) {

@@ -4,9 +4,9 @@
 // path stack rather than a new search from the root for every item.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "byte_source.h"
 #include "node.h"
@@ -65,7 +65,27 @@ class Cursor {
  private:
   struct Level {
     NodeRef node;
-    size_t child;
+    size_t child = 0;
+  };
+  // The internal nodes from the root down: at most one per level above the
+  // leaves, since each child is exactly one level below its parent. Held
+  // inline, so that a search allocates nothing.
+  class Path {
+   public:
+    bool empty() const { return size_ == 0; }
+    Level& back() { return levels_[size_ - 1]; }
+    const Level& back() const { return levels_[size_ - 1]; }
+    void push_back(Level level) { levels_[size_++] = std::move(level); }
+    void pop_back() { levels_[--size_] = Level{}; }
+    void clear() {
+      while (size_ > 0) pop_back();
+    }
+    const Level* begin() const { return levels_.data(); }
+    const Level* end() const { return levels_.data() + size_; }
+
+   private:
+    std::array<Level, kMaxTreeHeight> levels_;
+    size_t size_ = 0;
   };
   // Descends from path_.back() (or the root) taking the first or last child.
   Status DescendEdge(NodeRef node, bool first);
@@ -75,7 +95,7 @@ class Cursor {
   Result<NodeRef> FetchChild() const;
 
   const Tree& tree_;
-  std::vector<Level> path_;  // internal nodes from the root down
+  Path path_;
   NodeRef leaf_;
   size_t index_ = 0;
 };
