@@ -87,8 +87,10 @@ class Cursor {
     std::array<Level, kMaxTreeHeight> levels_;
     size_t size_ = 0;
   };
-  // Descends from path_.back() (or the root) taking the first or last child.
+  // From `node` down to a leaf, always through the first (or last) child.
   Status DescendEdge(NodeRef node, bool first);
+  // To the next (or previous) leaf through the path stack; `moved` is false
+  // when there is none.
   Status StepLeaf(bool forward, bool& moved);
   // Fetches the child path_.back() points at and checks that its keys lie
   // within the delimiting keys above it.
