@@ -147,3 +147,38 @@ std::vector<MapEntry> ImageMap::Entries(const MapItem& item) const {
 }
 
 }  // namespace pelidor::fuzz
+
+namespace pelidor::fuzz {
+
+std::vector<MapEntry> ImageMap::EntriesOf(uint32_t dirId, uint32_t objectId) const {
+  std::vector<MapEntry> all;
+  for (const MapItem& item : ItemsOf(dirId, objectId, kDirectory)) {
+    std::vector<MapEntry> entries = Entries(item);
+    all.insert(all.end(), entries.begin(), entries.end());
+  }
+  return all;
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> ImageMap::Resolve(const std::string& path) const {
+  std::pair<uint32_t, uint32_t> at{1, 2};
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string name = path.substr(start, end - start);
+    start = end + 1;
+    if (name.empty()) continue;
+    bool found = false;
+    for (const MapEntry& entry : EntriesOf(at.first, at.second)) {
+      if (entry.name == name) {
+        at = {entry.dirId, entry.objectId};
+        found = true;
+        break;
+      }
+    }
+    if (!found) return std::nullopt;
+  }
+  return at;
+}
+
+}  // namespace pelidor::fuzz

@@ -75,6 +75,11 @@ class ImageMap {
   // Items of one object, in key order; `type` kAny takes every type.
   std::vector<MapItem> ItemsOf(uint32_t dirId, uint32_t objectId, uint32_t type = kAny) const;
   std::vector<MapEntry> Entries(const MapItem& directoryItem) const;
+  // Every entry of directory (dirId, objectId), over all its items.
+  std::vector<MapEntry> EntriesOf(uint32_t dirId, uint32_t objectId) const;
+  // The object a '/'-separated path names, by comparing names (no hash);
+  // the root is (1, 2).
+  std::optional<std::pair<uint32_t, uint32_t>> Resolve(const std::string& path) const;
   uint64_t BlockAt(uint32_t block) const { return static_cast<uint64_t>(block) * blockSize; }
   std::vector<uint8_t> Read(uint64_t at, size_t length) const;
 
