@@ -9,6 +9,9 @@ namespace pelidor::fuzz {
 
 // The input is one partition.
 void RunPartitionInput(const uint8_t* data, size_t size);
+// The input is one partition; only its journal is walked and laid over
+// it, and the overlay is read back block by block and in ranges.
+void RunJournalInput(const uint8_t* data, size_t size);
 // The input is a whole disk: its partitions are detected, and each
 // ReiserFS one is opened and walked.
 void RunDiskInput(const uint8_t* data, size_t size);

@@ -40,6 +40,16 @@ TEST(FuzzRegressions, PartitionInputs) {
   }
 }
 
+TEST(FuzzRegressions, JournalInputs) {
+  const auto inputs = Inputs("journal");
+  ASSERT_FALSE(inputs.empty());
+  for (const auto& path : inputs) {
+    SCOPED_TRACE(path.string());
+    const std::vector<uint8_t> bytes = Bytes(path);
+    fuzz::RunJournalInput(bytes.data(), bytes.size());
+  }
+}
+
 TEST(FuzzRegressions, DiskInputs) {
   const auto inputs = Inputs("disk");
   ASSERT_FALSE(inputs.empty());
