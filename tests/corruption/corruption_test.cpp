@@ -417,23 +417,22 @@ TEST_P(Corruption, StaysBoundedAndKeepsWhatIsSound) {
   const RunReport r = RunDemoAndVerify(fs, budget, watch);
   fs->Release();
 
-  std::cout << "[case] " << c.name << ": opened; root lists " << r.rootEntries << ", walk " << r.entries << " entries, "
-            << r.directories << " directories, " << r.files << " files read, " << r.openFailures << " unopenable, "
-            << r.mismatches << " size mismatches; stdio.h " << (r.extracted ? "extracted" : "not extracted") << "\n";
-  EXPECT_FALSE(r.overBudget) << "the walk delivered more than " << budget << " entries";
+  std::cout << "[case] " << c.name << ": opened; walk " << r.entries << " entries, " << r.errorLines << " error lines ("
+            << r.mismatches << " size mismatches); stdio.h " << (r.copied ? "copied" : "not copied") << "\n";
+  EXPECT_FALSE(r.overBudget) << "the run delivered more than " << budget << " entries";
   if (!c.sound.empty()) {
-    ASSERT_EQ(r.sha.count(c.sound), 1u) << c.sound << " was not reached";
+    ASSERT_EQ(r.sha.count(c.sound), 1u) << c.sound << " was not read";
     EXPECT_EQ(r.sha.at(c.sound), im.ShaOf(c.sound)) << c.sound;
     if (c.sound == kStdio) {
-      EXPECT_TRUE(r.extracted);
-      EXPECT_EQ(r.extractedSha, im.ShaOf(kStdio));
+      EXPECT_TRUE(r.copied);
+      EXPECT_EQ(r.copiedSha, im.ShaOf(kStdio));
     }
   }
   if (c.extractFails) {
-    EXPECT_FALSE(r.extracted) << "FileExtract reported a damaged file as read";
+    EXPECT_FALSE(r.copied) << "the copy reported a damaged file as read";
   }
   if (c.noMismatch) {
-    EXPECT_EQ(r.mismatches, 0u);
+    EXPECT_EQ(r.errorLines, 0u) << r.output;
   }
 }
 
@@ -454,8 +453,7 @@ TEST_P(Undamaged, WalkMatchesTheManifest) {
   const RunReport r = RunDemoAndVerify(fs, 4 * im.manifest.size(), watch);
   fs->Release();
   EXPECT_EQ(r.entries, im.manifest.size() - 1);  // every line but the root's own
-  EXPECT_EQ(r.mismatches, 0u);
-  EXPECT_EQ(r.openFailures, 0u);
+  EXPECT_EQ(r.errorLines, 0u) << r.output;
   for (const std::string& path : watch) EXPECT_EQ(r.sha.count(path) ? r.sha.at(path) : "", im.ShaOf(path)) << path;
 }
 

@@ -1,113 +1,112 @@
 #include "run_steps.h"
 
-#include <cstring>
-#include <memory>
-#include <vector>
+#include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "copy_to_local.h"
+#include "fixtures.h"
+#include "listing.h"
 #include "sha256.h"
+#include "verify_pass.h"
 
 namespace pelidor::test {
 namespace {
 
-constexpr uint32_t kDumpRequest = 10239;          // as the demo asks
-constexpr uint32_t kVerifyBuffer = 62914560;      // as the verifier asks
-constexpr uint64_t kVerifyLargest = 209715200;    // the verifier skips larger files
-constexpr size_t kDepthLimit = 1024;
-
-class HashSink final : public DataSink {
+// Forwards every call; counts entries, spends the budget, and hashes what
+// FileRead delivers for watched paths.
+class GuardedFileSystem final : public FileSystem {
  public:
-  int Accept(uint32_t, uint32_t) override { return 1; }
-  void Write(const void* data, uint32_t length) override { sha.Update(data, length); }
-  Sha256 sha;
-};
+  GuardedFileSystem(FileSystem* inner, size_t budget, const std::set<std::string>& watch, RunReport& report)
+      : inner_(inner), budget_(budget), watch_(watch), report_(report) {}
 
-class Verifier {
- public:
-  Verifier(FileSystem* fs, size_t budget, const std::set<std::string>& watch, RunReport& report)
-      : fs_(fs), budget_(budget), watch_(watch), report_(report), buffer_(new uint8_t[kVerifyBuffer]) {}
-
-  void Walk(const std::string& path, size_t depth) {
-    const uint32_t dir = fs_->DirOpen(path.c_str());
-    if (dir == kInvalidHandle) return;
-    ++report_.directories;
-    DirEntry entry;
-    while (fs_->DirNext(dir, &entry) != 0) {
-      if (++report_.entries > budget_) {
-        report_.overBudget = true;
-        break;
-      }
-      const std::string name(entry.name, strnlen(entry.name, sizeof entry.name));
-      if (name == "." || name == "..") continue;
-      const std::string child = path + "/" + name;
-      if ((entry.mode & 0xF000) == 0x4000) {
-        if (depth + 1 >= kDepthLimit) {
-          report_.overBudget = true;
-          break;
-        }
-        Walk(child, depth + 1);
-        if (report_.overBudget) break;
-      } else if ((entry.mode & 0xF000) == 0x8000 && entry.size <= kVerifyLargest) {
-        ReadFile(child, entry.size);
-      }
-    }
-    fs_->DirClose(dir);
+  int Stat(const char* path, DirEntry* entry) override { return inner_->Stat(path, entry); }
+  void Release() override {}  // the test owns the instance
+  uint32_t FileOpen(const char* path) override {
+    const uint32_t handle = inner_->FileOpen(path);
+    if (handle != kInvalidHandle && watch_.count(path) != 0) reading_[handle] = {path, std::make_unique<Sha256>()};
+    return handle;
   }
+  int FileRead(uint32_t handle, void* buffer, uint32_t capacity, uint32_t* count) override {
+    const int ok = inner_->FileRead(handle, buffer, capacity, count);
+    if (auto it = reading_.find(handle); it != reading_.end() && *count <= capacity) it->second.sha->Update(buffer, *count);
+    return ok;
+  }
+  void FileClose(uint32_t handle) override {
+    if (auto it = reading_.find(handle); it != reading_.end()) {
+      report_.sha[it->second.path] = it->second.sha->HexDigest();
+      reading_.erase(it);
+    }
+    inner_->FileClose(handle);
+  }
+  uint32_t DirOpen(const char* path) override { return inner_->DirOpen(path); }
+  int DirNext(uint32_t handle, DirEntry* entry) override {
+    if (report_.entries >= budget_) {
+      report_.overBudget = true;
+      return 0;
+    }
+    const int more = inner_->DirNext(handle, entry);
+    if (more != 0) ++report_.entries;
+    return more;
+  }
+  void DirClose(uint32_t handle) override { inner_->DirClose(handle); }
+  int ReadLink(const char* path, char* buffer, uint32_t capacity, uint32_t* count) override {
+    return inner_->ReadLink(path, buffer, capacity, count);
+  }
+  int FileExtract(const char* path, DataSink* sink) override { return inner_->FileExtract(path, sink); }
 
  private:
-  void ReadFile(const std::string& path, uint64_t size) {
-    uint32_t handle = fs_->FileOpen(path.c_str());
-    if (handle == kInvalidHandle) handle = fs_->FileOpen(path.c_str());
-    if (handle == kInvalidHandle) {
-      ++report_.openFailures;
-      return;
-    }
-    const bool watched = watch_.count(path) != 0;
-    Sha256 sha;
-    uint64_t total = 0;
-    for (;;) {
-      uint32_t count = 0;
-      fs_->FileRead(handle, buffer_.get(), kVerifyBuffer, &count);
-      if (count == 0) break;
-      if (watched) sha.Update(buffer_.get(), count);
-      total += count;
-      // A file cannot deliver more than its size; more would be a run without end.
-      if (total > size) break;
-    }
-    fs_->FileClose(handle);
-    ++report_.files;
-    if (total != size) ++report_.mismatches;
-    if (watched) report_.sha[path] = sha.HexDigest();
-  }
-
-  FileSystem* fs_;
+  struct Reading {
+    std::string path;
+    std::unique_ptr<Sha256> sha;
+  };
+  FileSystem* inner_;
   size_t budget_;
   const std::set<std::string>& watch_;
   RunReport& report_;
-  std::unique_ptr<uint8_t[]> buffer_;
+  std::map<uint32_t, Reading> reading_;
 };
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
 
 }  // namespace
 
 RunReport RunDemoAndVerify(FileSystem* fs, size_t entryBudget, const std::set<std::string>& watch) {
   RunReport report;
-  DirEntry entry;
-  if (const uint32_t root = fs->DirOpen("/"); root != kInvalidHandle) {
-    while (report.rootEntries <= entryBudget && fs->DirNext(root, &entry) != 0) ++report.rootEntries;
-    fs->DirClose(root);
-  }
-  if (const uint32_t fstab = fs->FileOpen("/etc/fstab"); fstab != kInvalidHandle) {
-    report.fstabOpened = true;
-    std::vector<uint8_t> buffer(kDumpRequest + 1);
-    uint32_t count = 0;
-    while (report.fstabBytes < (uint64_t{1} << 32) && (fs->FileRead(fstab, buffer.data(), kDumpRequest, &count), count != 0))
-      report.fstabBytes += count;
-    fs->FileClose(fstab);
-  }
-  HashSink sink;
-  report.extracted = fs->FileExtract("/usr/include/stdio.h", &sink) != 0;
-  report.extractedSha = sink.sha.HexDigest();
+  // The pass pauses for a character after each error; here none comes.
+  if (std::freopen("/dev/null", "r", stdin) == nullptr) ADD_FAILURE() << "cannot reopen standard input";
+  TempDir scratch;
+  char* home = getcwd(nullptr, 0);
+  if (chdir(scratch.path().c_str()) != 0) ADD_FAILURE() << "cannot enter " << scratch.path();
 
-  Verifier(fs, entryBudget, watch, report).Walk("", 0);
+  GuardedFileSystem guarded(fs, entryBudget, watch, report);
+  testing::internal::CaptureStdout();
+  ListDirectory(&guarded, "/");
+  DumpFstab(&guarded);
+  CopyFileToLocal(&guarded, "/usr/include/stdio.h", "stdio.h");
+  std::fflush(stdout);
+  const uint64_t errorsBefore = VerifyErrorLines();
+  VerifyBuffer = static_cast<unsigned char*>(std::malloc(kVerifyBufferSize));
+  WalkTreeRecursive(&guarded, "");
+  std::free(VerifyBuffer);
+  VerifyBuffer = nullptr;
+  std::fflush(stdout);
+  report.output = testing::internal::GetCapturedStdout();
+  report.errorLines = VerifyErrorLines() - errorsBefore;
+  report.mismatches = Count(report.output, "ERROR, size mismatch");
+  report.copied = report.output.find("OK, /usr/include/stdio.h copied successfully") != std::string::npos;
+  const std::string local = ReadWholeFile("stdio.h");
+  report.copiedSha = Sha256Hex(local.data(), local.size());
+
+  if (home != nullptr && chdir(home) != 0) ADD_FAILURE() << "cannot go back to " << home;
+  std::free(home);
   return report;
 }
 

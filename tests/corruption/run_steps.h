@@ -1,8 +1,8 @@
-// The demo's three steps and the whole verification pass, as the programs
-// run them, through the boundary interface only, in process, with counts
-// instead of printed lines. The walk stops when it has delivered more
-// entries than `entryBudget`: that, not a clock, is how a test sees a run
-// that the library let grow without bound.
+// The demo's three steps and the whole verification pass, run in process
+// with the programs' own routines (demo/, verify/), over a guard that
+// stands between them and the library: it counts what the library delivers
+// and ends every listing once a budget of entries is spent. That budget,
+// not a clock, is how a test sees a run the library let grow without bound.
 #pragma once
 
 #include <cstddef>
@@ -16,23 +16,18 @@
 namespace pelidor::test {
 
 struct RunReport {
-  // The demo: listing of "/", dump of /etc/fstab, extraction of stdio.h.
-  size_t rootEntries = 0;
-  bool fstabOpened = false;
-  uint64_t fstabBytes = 0;
-  bool extracted = false;
-  std::string extractedSha;
-  // The verification pass.
-  size_t entries = 0;       // DirNext results, "." and ".." included
-  size_t directories = 0;   // walked
-  size_t files = 0;         // regular files read to their end
-  size_t openFailures = 0;  // regular entries whose FileOpen failed (twice)
-  size_t mismatches = 0;    // bytes read != size in the entry
+  std::string output;       // what the steps printed
+  bool copied = false;      // "OK, ... copied successfully"
+  std::string copiedSha;    // of the local stdio.h the copy left
+  size_t entries = 0;       // DirNext results over the whole run, "." and ".." included
+  size_t errorLines = 0;    // "ERROR, " lines of the verification pass
+  size_t mismatches = 0;    // of which size mismatches
   bool overBudget = false;
-  // sha256 of what FileRead delivered, for the watched paths it reached.
+  // sha256 of what FileRead delivered, for the watched paths the pass read.
   std::map<std::string, std::string> sha;
 };
 
+// Runs in a fresh temporary folder (the copy step writes stdio.h there).
 RunReport RunDemoAndVerify(FileSystem* fs, size_t entryBudget, const std::set<std::string>& watch);
 
 }  // namespace pelidor::test

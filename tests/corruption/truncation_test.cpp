@@ -72,7 +72,7 @@ TEST(Truncation, EveryLengthOpensOrRefusesAndKeepsWhatItHolds) {
       EXPECT_EQ(r.sha.at(files[i]), im.ShaOf(files[i])) << files[i];
     }
     if (length == full) {
-      EXPECT_EQ(r.mismatches, 0u);
+      EXPECT_EQ(r.errorLines, 0u);
     }
   }
   EXPECT_GT(opened, 100u);
