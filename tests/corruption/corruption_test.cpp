@@ -452,7 +452,8 @@ TEST_P(Undamaged, WalkMatchesTheManifest) {
     if (e.type == 'f' && e.size < (1u << 20)) watch.insert(e.path);
   const RunReport r = RunDemoAndVerify(fs, 4 * im.manifest.size(), watch);
   fs->Release();
-  EXPECT_EQ(r.entries, im.manifest.size() - 1);  // every line but the root's own
+  // The demo's listing of the root, then every manifest line but the root's own.
+  EXPECT_EQ(r.entries, ChildrenOf(im.manifest, "/").size() + im.manifest.size() - 1);
   EXPECT_EQ(r.errorLines, 0u) << r.output;
   for (const std::string& path : watch) EXPECT_EQ(r.sha.count(path) ? r.sha.at(path) : "", im.ShaOf(path)) << path;
 }
