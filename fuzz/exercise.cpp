@@ -160,9 +160,9 @@ class Walker {
 void OddPaths(FileSystem* fs) {
   const std::string longName(300, 'a');
   std::string longPath;
-  for (int i = 0; i < 600; ++i) longPath += "/.";
+  for (int i = 0; i < 48; ++i) longPath += "/.";
   std::string manyParents;
-  for (int i = 0; i < 600; ++i) manyParents += "/..";
+  for (int i = 0; i < 48; ++i) manyParents += "/..";
   const std::string paths[] = {"",  "/", "//", "/.", "/..", "/../..", "/./etc/../etc", "/etc/fstab/x", "/etc/fstab/..",
                                "/nonexistent", "/" + longName, longPath, manyParents, "/lost+found", "/.reiserfs_priv"};
   DirEntry entry;

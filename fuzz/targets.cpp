@@ -9,10 +9,19 @@
 #include "input_format.h"
 #include "journal.h"
 #include "journal_walk.h"
+#include "partition_probe.h"
 #include "superblock.h"
 
 namespace pelidor::fuzz {
 namespace {
+
+#define PROMISE(condition)                                                                 \
+  do {                                                                                     \
+    if (!(condition)) {                                                                    \
+      std::fprintf(stderr, "broken promise: %s (%s:%d)\n", #condition, __FILE__, __LINE__); \
+      std::abort();                                                                        \
+    }                                                                                      \
+  } while (0)
 
 VolumeOptions OptionsOf(const FuzzImage& image) {
   VolumeOptions options;
@@ -35,7 +44,7 @@ void RunJournalInput(const uint8_t* data, size_t size) {
   if (!sb) return;
   const Result<JournalWalk> walk = WalkJournal(*partition, *sb);
   const SourcePtr replayed = ApplyJournal(partition, *sb);
-  if (replayed->Size() != partition->Size()) std::abort();
+  PROMISE(replayed->Size() == partition->Size());
   Result<SuperBlock> again = ReadSuperBlock(*replayed);
   (void)again;
   if (!walk) return;
@@ -48,21 +57,37 @@ void RunJournalInput(const uint8_t* data, size_t size) {
   for (const auto& [home, logged] : walk->Remap()) {
     if (++checked > 64) break;
     const bool readable = replayed->ReadAt(home * bs, one.data(), bs).ok();
-    if (readable != partition->ReadAt(logged * bs, copy.data(), bs).ok()) std::abort();
-    if (readable && std::memcmp(one.data(), copy.data(), bs) != 0) std::abort();
+    PROMISE(readable == partition->ReadAt(logged * bs, copy.data(), bs).ok());
+    PROMISE(!readable || std::memcmp(one.data(), copy.data(), bs) == 0);
     if (home == 0 || !replayed->ReadAt((home - 1) * bs, span.data(), span.size())) continue;
     for (uint64_t i = 0; i < 3; ++i) {
-      if (!replayed->ReadAt((home - 1 + i) * bs, one.data(), bs)) std::abort();
-      if (std::memcmp(one.data(), span.data() + i * bs, bs) != 0) std::abort();
+      PROMISE(replayed->ReadAt((home - 1 + i) * bs, one.data(), bs).ok());
+      PROMISE(std::memcmp(one.data(), span.data() + i * bs, bs) == 0);
     }
   }
 }
 
 void RunDiskInput(const uint8_t* data, size_t size) {
   const FuzzImage image = DecodeImage(data, size);
-  (void)OptionsOf;
-  (void)image;
-  // Detection over a whole disk in memory comes with the partition tables.
+  const SourcePtr disk = MakeImageSource(image);
+  const std::vector<PartitionExtent> table = FindPartitions(*disk);
+  for (const PartitionExtent& p : table) PROMISE(p.offset < disk->Size() && p.number != 0);
+  const std::vector<PartitionExtent> found = FindReiserFsPartitions(disk);
+  // Smaller budgets per partition: a disk may hold several.
+  Budget budget;
+  budget.entries = 1024;
+  budget.bytesTotal = 512u << 10;
+  size_t opened = 0;
+  for (const PartitionExtent& p : found) {
+    if (++opened > 4) break;
+    PartitionExtent extent;
+    Result<SourcePtr> partition = OpenReiserFsPartition(disk, p.number, &extent);
+    PROMISE(partition.ok() && extent == p);
+    // Bounded to its extent: nothing of the disk past it is reachable.
+    PROMISE((*partition)->Size() <= p.length && p.offset + (*partition)->Size() <= disk->Size());
+    ExercisePartition(*partition, OptionsOf(image), budget);
+  }
+  PROMISE(!OpenReiserFsPartition(disk, 1000).ok());
 }
 
 }  // namespace pelidor::fuzz
