@@ -52,8 +52,7 @@ size_t Node::Footprint() const {
   return sizeof(Node) + size_ + keys_.capacity() * sizeof(Key) + children_.capacity() * sizeof(uint32_t);
 }
 
-Result<NodeRef> Node::Parse(uint32_t block, std::unique_ptr<uint8_t[]> bytes, size_t bs, uint16_t maxLevel,
-                            uint32_t blockCount) {
+Result<NodeRef> Node::Parse(uint32_t block, std::unique_ptr<uint8_t[]> bytes, size_t bs, uint16_t maxLevel) {
   if (bs < disk::kBlockHeadSize) return Error::Corrupt;
   const uint8_t* b = bytes.get();
   auto node = std::make_shared<Node>();
@@ -85,11 +84,7 @@ Result<NodeRef> Node::Parse(uint32_t block, std::unique_ptr<uint8_t[]> bytes, si
       node->keys_.push_back(key);
     }
     const uint8_t* c = b + disk::kBlockHeadSize + n * disk::kKeySize;
-    for (size_t i = 0; i <= n; ++i) {
-      uint32_t child = Le32(c + i * disk::kDiskChildSize);
-      if (child == 0 || child >= blockCount || child == block) return Error::Corrupt;
-      node->children_.push_back(child);
-    }
+    for (size_t i = 0; i <= n; ++i) node->children_.push_back(Le32(c + i * disk::kDiskChildSize));
     // Fully decoded: the block's bytes are not kept.
   }
   return NodeRef(std::move(node));

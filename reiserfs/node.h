@@ -46,10 +46,11 @@ class Node {
   size_t Footprint() const;
 
   // Checks and decodes block `block` (bytes of one block). Corrupt when a
-  // count, location or length leaves the block, keys are out of order, the
-  // level is outside 1..maxLevel or a child lies outside [1, blockCount).
+  // count, location or length leaves the block, keys are out of order or the
+  // level is outside 1..maxLevel. Child pointers are checked where they are
+  // followed (Tree::Fetch), so one bad pointer loses only its own subtree.
   static Result<std::shared_ptr<const Node>> Parse(uint32_t block, std::unique_ptr<uint8_t[]> bytes, size_t size,
-                                                   uint16_t maxLevel, uint32_t blockCount);
+                                                   uint16_t maxLevel);
 
  private:
   uint32_t block_ = 0;

@@ -12,7 +12,7 @@ Result<NodeRef> Tree::Fetch(uint32_t block, uint16_t level) const {
     std::unique_ptr<uint8_t[]> bytes(new uint8_t[sb_.blockSize]);  // no zeroing: every byte is read
     if (Status read = source_->ReadAt(uint64_t{block} * sb_.blockSize, bytes.get(), sb_.blockSize); !read)
       return read.error();
-    Result<NodeRef> parsed = Node::Parse(block, std::move(bytes), sb_.blockSize, rootLevel(), sb_.blockCount);
+    Result<NodeRef> parsed = Node::Parse(block, std::move(bytes), sb_.blockSize, rootLevel());
     if (!parsed) return parsed.error();
     node = std::move(*parsed);
     cache_.Insert(node);
