@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace pelidor {
@@ -89,7 +90,7 @@ class FileSystemImpl final : public FileSystem {
       if (!stat || !stat->IsDirectory()) return kInvalidHandle;
       Remember(path, *stat);  // a walk opens the names inside it next
       uint32_t handle = NewHandle();
-      dirs_.emplace(handle, OpenDir{*stat, 0, {}, 0, false});
+      dirs_.emplace(handle, OpenDir{*stat, 0, {}, 0, false, {}});
       return handle;
     } catch (const std::bad_alloc&) {
       return kInvalidHandle;
@@ -172,6 +173,10 @@ class FileSystemImpl final : public FileSystem {
     std::vector<Listed> batch;
     size_t next;
     bool done;
+    // Subdirectories delivered so far. A damaged directory can name one
+    // twice, under two names that both resolve; a walk entering both would
+    // double at every such level. Holds at most one key per entry listed.
+    std::unordered_set<uint64_t> subdirs;
   };
 
   static std::string_view LastComponent(std::string_view path) {
@@ -211,8 +216,12 @@ class FileSystemImpl final : public FileSystem {
     dir.batch.clear();
     dir.next = 0;
     Status listed = volume_->ListDirectory(dir.dir, dir.after, [&](const DirectoryItem& item) {
-      dir.batch.push_back(Listed{std::string(item.name), item.stat});
       dir.after = item.position;
+      const ObjectKey key = item.stat.key;
+      if (item.stat.IsDirectory() && key != dir.dir.key && item.name != ".." &&
+          !dir.subdirs.insert(uint64_t{key.dirId} << 32 | key.objectId).second)
+        return true;
+      dir.batch.push_back(Listed{std::string(item.name), item.stat});
       return dir.batch.size() < kDirBatch;
     });
     if (!listed || dir.batch.size() < kDirBatch) dir.done = true;
