@@ -322,8 +322,9 @@ std::vector<Case> Cases() {
        [](const FixtureImage& im, Patch& p) { Retarget(im, p, "/home/user", "..", im.Key("/home/user")); }, Opens::kYes, kStdio});
   add({"dir_dot_names_parent", "sample",
        [](const FixtureImage& im, Patch& p) { Retarget(im, p, "/home/user", ".", im.Key("/home")); }, Opens::kYes, kStdio});
+  // /var now names /usr too: the walk takes /usr's tree once, under the first name.
   add({"dir_listed_twice_in_parent", "sample", [](const FixtureImage& im, Patch& p) { Retarget(im, p, "/", "var", im.Key("/usr")); },
-       Opens::kYes, kStdio});
+       Opens::kYes, kFstab});
   // Every level of /deep lists its child twice ("." renamed to the child's
   // name and pointed at it): a walk that follows both doubles at each
   // level, 2^40 directories.
@@ -386,6 +387,7 @@ std::vector<Case> Cases() {
 }
 
 std::string CaseName(const testing::TestParamInfo<Case>& info) { return info.param.name; }
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name << " of " << c.fixture; }
 
 class Corruption : public testing::TestWithParam<Case> {};
 
