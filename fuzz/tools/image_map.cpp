@@ -50,8 +50,15 @@ std::vector<uint8_t> ImageMap::Read(uint64_t at, size_t length) const {
 std::optional<ImageMap> ImageMap::Load(SourcePtr partition) {
   ImageMap map;
   map.source_ = std::move(partition);
-  std::vector<uint8_t> sb = map.Read(map.superAt, 204);
-  if (sb.empty() || std::memcmp(sb.data() + 52, "ReIsEr", 6) != 0) return std::nullopt;
+  // 64 KiB, else the old 3.5 place at 8 KiB.
+  std::vector<uint8_t> sb;
+  for (uint64_t at : {uint64_t{65536}, uint64_t{8192}}) {
+    sb = map.Read(at, 204);
+    map.superAt = at;
+    if (!sb.empty() && std::memcmp(sb.data() + 52, "ReIsEr", 6) == 0) break;
+    sb.clear();
+  }
+  if (sb.empty()) return std::nullopt;
   map.blockCount = Le32(&sb[0]);
   map.rootBlock = Le32(&sb[8]);
   map.journalFirst = Le32(&sb[12]);

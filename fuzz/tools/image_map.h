@@ -67,7 +67,7 @@ class ImageMap {
   uint16_t treeHeight = 0;
   uint32_t journalFirst = 0;
   uint32_t journalSize = 0;
-  uint64_t superAt = 65536;  // image byte of the super block
+  uint64_t superAt = 65536;  // image byte of the super block (8192 in the old layout)
 
   const std::vector<MapNode>& nodes() const { return nodes_; }  // depth first, children left to right
   const std::vector<MapItem>& items() const { return items_; }  // every leaf item, in key order
