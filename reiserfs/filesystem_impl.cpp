@@ -45,7 +45,7 @@ class FileSystemImpl final : public FileSystem {
       if (!stat) return 0;
       FillEntry(entry, *stat, LastComponent(path));
       return 1;
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
       return 0;
     }
   }
@@ -60,7 +60,7 @@ class FileSystemImpl final : public FileSystem {
       uint32_t handle = NewHandle();
       files_.emplace(handle, OpenFile{*stat, 0});
       return handle;
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
       return kInvalidHandle;
     }
   }
@@ -76,7 +76,7 @@ class FileSystemImpl final : public FileSystem {
       file.position += *got;
       if (count != nullptr) *count = static_cast<uint32_t>(*got);
       return 1;
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
       return 0;
     }
   }
@@ -92,7 +92,7 @@ class FileSystemImpl final : public FileSystem {
       uint32_t handle = NewHandle();
       dirs_.emplace(handle, OpenDir{*stat, 0, {}, 0, false, {}});
       return handle;
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
       return kInvalidHandle;
     }
   }
@@ -110,7 +110,7 @@ class FileSystemImpl final : public FileSystem {
       const Listed& item = dir.batch[dir.next++];
       FillEntry(entry, item.stat, item.name);
       return 1;
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
       dir.done = true;
       return 0;
     }
@@ -130,7 +130,7 @@ class FileSystemImpl final : public FileSystem {
       if (n != 0) std::memcpy(buffer, target->data(), n);
       if (count != nullptr) *count = static_cast<uint32_t>(target->size());
       return 1;
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
       return 0;
     }
   }
@@ -144,16 +144,22 @@ class FileSystemImpl final : public FileSystem {
       if (!found || !found->IsRegular()) return 0;
       stat = *found;
       block.resize(static_cast<size_t>(std::min<uint64_t>(stat.size, kExtractBlock)));
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
       return 0;
     }
-    if (sink->Accept(static_cast<uint32_t>(stat.size), static_cast<uint32_t>(stat.size >> 32)) == 0) return 0;
-    uint64_t position = 0;
-    while (position < stat.size) {
-      Result<size_t> got = volume_->ReadFile(stat, position, block.data(), block.size());
-      if (!got || *got == 0) return 0;
-      sink->Write(block.data(), static_cast<uint32_t>(*got));
-      position += *got;
+    // The sink is the caller's code: whatever it throws ends the copy as a
+    // failure instead of crossing the boundary.
+    try {
+      if (sink->Accept(static_cast<uint32_t>(stat.size), static_cast<uint32_t>(stat.size >> 32)) == 0) return 0;
+      uint64_t position = 0;
+      while (position < stat.size) {
+        Result<size_t> got = volume_->ReadFile(stat, position, block.data(), block.size());
+        if (!got || *got == 0) return 0;
+        sink->Write(block.data(), static_cast<uint32_t>(*got));
+        position += *got;
+      }
+    } catch (...) {
+      return 0;
     }
     return 1;
   }
@@ -253,7 +259,7 @@ FileSystem* CreateFileSystem(std::unique_ptr<Volume> volume) {
   if (volume == nullptr) return nullptr;
   try {
     return new FileSystemImpl(std::move(volume));
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     return nullptr;
   }
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,35 @@ TEST_F(SampleTest, OpenRefusesTheWrongKindOfObject) {
   EXPECT_EQ(fs_->ReadLink("/etc", buffer, sizeof buffer, &count), 0);
   DataSink* none = nullptr;
   EXPECT_EQ(fs_->FileExtract("/etc/fstab", none), 0);
+}
+
+// The sink is the caller's code; what it throws must not cross the
+// library boundary, and the copy then counts as failed.
+TEST_F(SampleTest, ExtractFailsWhenTheSinkThrows) {
+  struct ThrowingSink : DataSink {
+    bool throwInAccept;
+    int writes = 0;
+    explicit ThrowingSink(bool inAccept) : throwInAccept(inAccept) {}
+    int Accept(uint32_t, uint32_t) override {
+      if (throwInAccept) throw std::runtime_error("accept");
+      return 1;
+    }
+    void Write(const void*, uint32_t) override {
+      ++writes;
+      throw std::runtime_error("write");
+    }
+  };
+  for (bool inAccept : {true, false}) {
+    ThrowingSink sink(inAccept);
+    EXPECT_EQ(fs_->FileExtract("/usr/include/stdio.h", &sink), 0) << inAccept;
+    EXPECT_EQ(sink.writes, inAccept ? 0 : 1);
+  }
+  // The instance is still sound afterwards.
+  for (const ManifestEntry& e : ReadManifest(FixturePath("sample.manifest"))) {
+    if (e.path == "/etc/fstab") {
+      EXPECT_EQ(HashByExtract(*fs_, e.path, e.size), e.sha256);
+    }
+  }
 }
 
 TEST_F(SampleTest, HandlesAreIndependentAndClosedOnesAreRefused) {
