@@ -50,12 +50,17 @@ void RunJournalInput(const uint8_t* data, size_t size) {
   if (!walk) return;
 
   // Each replayed block reads as its newest logged copy, alone and inside a
-  // range that spans its neighbours.
+  // range that spans its neighbours. A home block past the end of a source
+  // cut short stays unreadable, like every block there.
   const uint32_t bs = sb->blockSize;
   std::vector<uint8_t> one(bs), copy(bs), span(3 * size_t{bs});
   size_t checked = 0;
   for (const auto& [home, logged] : walk->Remap()) {
     if (++checked > 64) break;
+    if ((home + 1) * bs > partition->Size()) {
+      PROMISE(!replayed->ReadAt(home * bs, one.data(), bs).ok());
+      continue;
+    }
     const bool readable = replayed->ReadAt(home * bs, one.data(), bs).ok();
     PROMISE(readable == partition->ReadAt(logged * bs, copy.data(), bs).ok());
     PROMISE(!readable || std::memcmp(one.data(), copy.data(), bs) == 0);
