@@ -1,5 +1,7 @@
 // pelidor-mount: a ReiserFS partition, read-only, as a FUSE file system.
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <variant>
@@ -55,7 +57,9 @@ int Run(int argc, char** argv) {
   auto root = (*volume)->Lookup("/");
   if (!root) return Fail(line.name + ": the root directory does not open: " + pelidor::ErrorText(root.error()));
 
-  pelidor::mount::MountContext context(**volume, *root);
+  char resolved[PATH_MAX];
+  if (realpath(line.mountPoint.c_str(), resolved) == nullptr) return Fail(line.mountPoint + ": no such directory");
+  pelidor::mount::MountContext context(**volume, *root, resolved);
   return pelidor::mount::Serve(context, line);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "attributes.h"
+#include "readahead.h"
 
 namespace pelidor::mount {
 namespace {
@@ -139,6 +140,8 @@ void Read(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_
     std::optional<ObjectStat> object = context.table.Find(node);
     if (!object) return void(fuse_reply_err(req, ESTALE));
     if (offset < 0) return void(fuse_reply_err(req, EINVAL));
+    // By the first read the kernel has long taken the INIT reply.
+    std::call_once(context.readahead, [&] { SetReadahead(context.mountPoint, kReadaheadKib); });
     char* buffer = ReadBuffer(size);
     Result<size_t> count = context.volume.ReadFile(*object, static_cast<uint64_t>(offset), buffer, size);
     if (!count) return void(fuse_reply_err(req, ErrnoOf(count.error())));

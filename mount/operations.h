@@ -7,6 +7,8 @@
 #include <fuse_lowlevel.h>
 
 #include <cstdint>
+#include <mutex>
+#include <string>
 
 #include "inode_table.h"
 #include "volume.h"
@@ -16,13 +18,17 @@ namespace pelidor::mount {
 // What every operation works on; the session's user data. Outlives the
 // session.
 struct MountContext {
-  MountContext(const Volume& v, const ObjectStat& root) : volume(v), table(root), blockSize(v.Super().blockSize) {}
+  MountContext(const Volume& v, const ObjectStat& root, std::string resolvedMountPoint)
+      : volume(v), table(root), blockSize(v.Super().blockSize), mountPoint(std::move(resolvedMountPoint)) {}
   const Volume& volume;
   InodeTable table;
   uint32_t blockSize;
   // The kernel opens files and directories without asking (set at init
   // when it can): nothing about an open can differ on a read-only disk.
   bool zeroMessageOpen = false;
+  // Where the mount is (resolved), for the read-ahead set on the first read.
+  std::string mountPoint;
+  std::once_flag readahead;
 };
 
 // The operation table. Every entry tolerates being called from several of

@@ -7,40 +7,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+
+#include "mount_table.h"
 
 namespace pelidor::mount {
-namespace {
-
-bool IsOctal(char c) { return c >= '0' && c <= '7'; }
-
-// /proc/self/mountinfo writes space, tab, newline and backslash as \ooo.
-std::string Unescape(const std::string& field) {
-  std::string out;
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && IsOctal(field[i + 1]) && IsOctal(field[i + 2]) && IsOctal(field[i + 3])) {
-      out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
-      i += 3;
-    } else {
-      out += field[i];
-    }
-  }
-  return out;
-}
-
-bool IsMountPoint(const std::string& resolved) {
-  std::ifstream mounts("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(mounts, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, device, root, point;
-    if (fields >> id >> parent >> device >> root >> point && Unescape(point) == resolved) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 std::optional<std::string> MountPointProblem(const std::string& path) {
   struct stat st {};
@@ -52,7 +22,7 @@ std::optional<std::string> MountPointProblem(const std::string& path) {
   }
   if (!S_ISDIR(st.st_mode)) return path + ": not a directory";
   char resolved[PATH_MAX];
-  if (realpath(path.c_str(), resolved) != nullptr && IsMountPoint(resolved)) {
+  if (realpath(path.c_str(), resolved) != nullptr && MountedDevice(resolved)) {
     return path + ": busy: something is already mounted there";
   }
   return std::nullopt;

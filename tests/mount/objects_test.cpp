@@ -94,6 +94,22 @@ TEST(MountInodes, SameNumbersOnEveryMount) {
   }
 }
 
+// After the first read the mount reads ahead 1 MiB at a time (as root,
+// which may set it), not the kernel's 128 KiB for FUSE.
+TEST(MountReadAhead, RaisedOnceReading) {
+  PELIDOR_REQUIRE_FUSE();
+  auto mounted = MountFixture("sample.img");
+  ASSERT_TRUE(mounted);
+  ASSERT_FALSE(HashFile(*mounted / "/etc/fstab").empty());
+  struct stat st {};
+  ASSERT_EQ(stat(mounted->root().c_str(), &st), 0);
+  const std::string setting = "/sys/class/bdi/" + std::to_string(major(st.st_dev)) + ":" +
+                              std::to_string(minor(st.st_dev)) + "/read_ahead_kb";
+  if (geteuid() == 0) {
+    EXPECT_EQ(ReadWholeFile(setting), "1024\n");
+  }
+}
+
 // Every call that would change something, each with EROFS, and the image's
 // bytes the same afterwards.
 TEST(MountReadOnly, EveryChangeIsRefused) {
