@@ -40,8 +40,8 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
       line.help = true;
     } else if (arg == "-f") {
       line.foreground = true;
-    } else if (arg == "-s") {
-      line.singleThread = true;
+    } else if (arg == "-t") {
+      line.threads = true;
     } else if (arg == "-d") {
       line.debug = true;
       line.foreground = true;

@@ -11,7 +11,7 @@ struct CommandLine {
   bool list = false;          // --list: print the partition names found
   bool help = false;          // -h, --help
   bool foreground = false;    // -f: stay in the foreground
-  bool singleThread = false;  // -s: serve one request at a time
+  bool threads = false;       // -t: serve with several threads
   bool debug = false;         // -d: FUSE's request trace (implies -f)
   std::string name;           // the partition, as detection names it
   std::string mountPoint;
@@ -19,7 +19,7 @@ struct CommandLine {
 };
 
 inline constexpr const char* kUsage =
-    "usage: pelidor-mount NAME MOUNTPOINT [-f] [-s] [-d] [-o OPTIONS]\n"
+    "usage: pelidor-mount NAME MOUNTPOINT [-f] [-t] [-d] [-o OPTIONS]\n"
     "       pelidor-mount --list\n";
 
 // The parsed line, or the one-line reason it is refused. "rw" is refused:

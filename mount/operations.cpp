@@ -22,7 +22,15 @@ namespace {
 // learns may be kept for as long as it likes.
 constexpr double kCacheSeconds = 86400.0;
 
-MountContext& ContextOf(fuse_req_t req) { return *static_cast<MountContext*>(fuse_req_userdata(req)); }
+// The context of a request. The first request after INIT also raises the
+// mount's read-ahead: the kernel has applied the INIT reply by then (which
+// would lower it again), and no file can have been opened yet (a file keeps
+// the read-ahead it was opened with).
+MountContext& ContextOf(fuse_req_t req) {
+  MountContext& context = *static_cast<MountContext*>(fuse_req_userdata(req));
+  std::call_once(context.readahead, [&] { SetReadahead(context.mountPoint, kReadaheadKib); });
+  return context;
+}
 
 // Runs `body`, which replies itself; an exception (an allocation that
 // failed, in practice) becomes an error reply instead of ending the daemon.
@@ -140,8 +148,6 @@ void Read(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_
     std::optional<ObjectStat> object = context.table.Find(node);
     if (!object) return void(fuse_reply_err(req, ESTALE));
     if (offset < 0) return void(fuse_reply_err(req, EINVAL));
-    // By the first read the kernel has long taken the INIT reply.
-    std::call_once(context.readahead, [&] { SetReadahead(context.mountPoint, kReadaheadKib); });
     char* buffer = ReadBuffer(size);
     Result<size_t> count = context.volume.ReadFile(*object, static_cast<uint64_t>(offset), buffer, size);
     if (!count) return void(fuse_reply_err(req, ErrnoOf(count.error())));

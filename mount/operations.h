@@ -6,6 +6,7 @@
 #define FUSE_USE_VERSION 312
 #include <fuse_lowlevel.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -25,8 +26,9 @@ struct MountContext {
   uint32_t blockSize;
   // The kernel opens files and directories without asking (set at init
   // when it can): nothing about an open can differ on a read-only disk.
-  bool zeroMessageOpen = false;
-  // Where the mount is (resolved), for the read-ahead set on the first read.
+  std::atomic<bool> zeroMessageOpen{false};
+  // Where the mount is (resolved), for the read-ahead set on the first
+  // request after INIT.
   std::string mountPoint;
   std::once_flag readahead;
 };

@@ -33,11 +33,14 @@ bool BuildArguments(const CommandLine& line, Arguments& out) {
          fuse_opt_add_arg(&out.args, out.options) == 0;
 }
 
-// Several threads by default: the volume is safe for concurrent readers,
-// and the kernel's read-ahead and parallel lookups keep more than one
-// request in flight (bench/mount measures both ways).
-int Loop(fuse_session* session, bool singleThread) {
-  if (singleThread) return fuse_session_loop(session);
+// One thread by default. The volume is safe for several at once, but on the
+// bench image one thread served a whole-tree tar 10-25% faster, four tars
+// at once and a first read of a large file no slower, and libfuse's worker
+// pool only won (by 5%) with four readers on a cold disk: a request handed
+// to another thread costs more than it saves when the answer is a copy
+// from the page cache. bench/mount/run measures both ways.
+int Loop(fuse_session* session, bool threads) {
+  if (!threads) return fuse_session_loop(session);
   fuse_loop_config* config = fuse_loop_cfg_create();
   if (config == nullptr) return fuse_session_loop(session);
   const int status = fuse_session_loop_mt(session, config);
@@ -68,7 +71,7 @@ int Serve(MountContext& context, const CommandLine& line) {
       std::fprintf(stderr, "pelidor-mount: %s: the mount failed\n", line.mountPoint.c_str());
     } else {
       fuse_daemonize(line.foreground ? 1 : 0);
-      const int ended = Loop(session, line.singleThread);
+      const int ended = Loop(session, line.threads);
       // libfuse reports the signal that ended the loop; being asked to stop
       // is a clean end.
       status = ended == 0 || ended == SIGINT || ended == SIGTERM || ended == SIGHUP ? 0 : 1;

@@ -141,12 +141,15 @@ TEST_F(MountRead, SparseFileBeyondFourGiB) {
   });
 }
 
-// Many readers at once, each in its own order, on one multi-threaded mount.
+// Many readers at once, each in its own order, on a mount that serves them
+// with several threads (-t), so the volume is read from several at once:
+// O_DIRECT takes every read to the daemon (not the page cache), and a
+// small node cache makes the threads evict nodes under each other.
 TEST(MountConcurrency, ParallelReadersSeeTheManifest) {
   PELIDOR_REQUIRE_FUSE();
   const std::string image = FixturePath("collide-r5.img");
   std::string error;
-  auto mounted = Mounted::Start(image, image, error);
+  auto mounted = Mounted::Start(image, image, error, {"-t"}, {{"PELIDOR_CACHE_KIB", "64"}});
   ASSERT_TRUE(mounted) << error;
   std::vector<const ManifestEntry*> files;
   const auto manifest = ReadManifest(FixturePath("collide-r5.manifest"));
@@ -163,7 +166,7 @@ TEST(MountConcurrency, ParallelReadersSeeTheManifest) {
       for (const ManifestEntry* e : order) {
         struct stat st {};
         if (lstat((*mounted / e->path).c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) != e->size ||
-            HashFile(*mounted / e->path, 4096) != e->sha256) {
+            HashFile(*mounted / e->path, 4096, O_DIRECT) != e->sha256) {
           ++wrong;
         }
       }

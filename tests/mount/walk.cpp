@@ -46,8 +46,8 @@ std::vector<std::string> ListNames(const std::string& dir) {
   return names;
 }
 
-std::string HashFile(const std::string& path, size_t chunk) {
-  const int fd = open(path.c_str(), O_RDONLY);
+std::string HashFile(const std::string& path, size_t chunk, int flags) {
+  const int fd = open(path.c_str(), O_RDONLY | flags);
   if (fd < 0) return "";
   // One buffer per thread: a fresh megabyte per file would dominate a walk
   // of many small files.

@@ -16,9 +16,9 @@ inline constexpr uint64_t kHashLimit = 64ull << 20;
 // The names readdir gives for `dir`, in order, "." and ".." included.
 std::vector<std::string> ListNames(const std::string& dir);
 
-// SHA-256 of a file read with read(2) in `chunk`-byte steps; "" when it
-// cannot be read to its end.
-std::string HashFile(const std::string& path, size_t chunk = 1 << 20);
+// SHA-256 of a file read with read(2) in `chunk`-byte steps, opened with
+// O_RDONLY | `flags`; "" when it cannot be read to its end.
+std::string HashFile(const std::string& path, size_t chunk = 1 << 20, int flags = 0);
 
 // True when the file at `path` holds exactly the bytes `volume` reads for
 // `file` (compared in large chunks; for files too large to hash quickly).
