@@ -1,9 +1,11 @@
 #include "operations.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/statvfs.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -131,15 +133,28 @@ void Open(fuse_req_t req, fuse_ino_t node, fuse_file_info* info) {
 }
 
 // One buffer per FUSE thread, grown to the largest request seen (at most
-// the session's maximum read), so reads allocate nothing once warm.
+// the session's maximum read), so reads allocate nothing once warm. It is
+// aligned to 2 MiB and asks for huge pages: the kernel pins the buffer's
+// pages for every reply it copies out of, and one huge page pins cheaper
+// than 256 small ones (about 15% of the daemon's time on a large file).
 char* ReadBuffer(size_t size) {
-  thread_local std::unique_ptr<char[]> buffer;
-  thread_local size_t capacity = 0;
-  if (size > capacity) {
-    buffer.reset(new char[size]);
-    capacity = size;
+  constexpr size_t kHuge = 2u << 20;
+  struct Buffer {
+    char* bytes = nullptr;
+    size_t capacity = 0;
+    ~Buffer() { std::free(bytes); }
+  };
+  thread_local Buffer buffer;
+  if (size > buffer.capacity) {
+    const size_t capacity = (size + kHuge - 1) / kHuge * kHuge;
+    void* bytes = nullptr;
+    if (posix_memalign(&bytes, kHuge, capacity) != 0) throw std::bad_alloc();
+    madvise(bytes, capacity, MADV_HUGEPAGE);  // advice only: fine if refused
+    std::free(buffer.bytes);
+    buffer.bytes = static_cast<char*>(bytes);
+    buffer.capacity = capacity;
   }
-  return buffer.get();
+  return buffer.bytes;
 }
 
 void Read(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_info*) {
