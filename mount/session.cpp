@@ -34,11 +34,12 @@ bool BuildArguments(const CommandLine& line, Arguments& out) {
 }
 
 // One thread by default. The volume is safe for several at once, but on the
-// bench image one thread served a whole-tree tar 10-25% faster, four tars
-// at once and a first read of a large file no slower, and libfuse's worker
-// pool only won (by 5%) with four readers on a cold disk: a request handed
-// to another thread costs more than it saves when the answer is a copy
-// from the page cache. bench/mount/run measures both ways.
+// bench image (bench/mount/run) one thread served a whole-tree tar 14%
+// faster and the first read of a large file as fast; libfuse's worker pool
+// only won with several programs reading at once (four tars, 20%). Handing
+// a request to another thread costs more than it saves when the answer is
+// a copy out of the page cache, and cp -a, rsync, tar and diff -r each read
+// one file at a time. -t chooses the pool.
 int Loop(fuse_session* session, bool threads) {
   if (!threads) return fuse_session_loop(session);
   fuse_loop_config* config = fuse_loop_cfg_create();

@@ -169,7 +169,9 @@ RunResult RunMountProgram(const std::vector<std::string>& args, const std::map<s
   const std::string outPath = logs / "out", errPath = logs / "err";
   std::vector<std::string> full = {PELIDOR_MOUNT_BINARY};
   full.insert(full.end(), args.begin(), args.end());
-  ExecImage image(full, env);
+  std::map<std::string, std::string> fullEnv = env;
+  fullEnv.emplace("PELIDOR_DISKS", "");
+  ExecImage image(full, fullEnv);
   const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   RunResult result;

@@ -33,7 +33,8 @@ struct RunResult {
 };
 
 // Runs pelidor-mount with `args` and the settings in `env` added to this
-// process's environment; kills it after `timeoutSeconds`. `inChild`, when
+// process's environment (PELIDOR_DISKS empty unless `env` sets it, so no
+// run ever scans the machine's disks); kills it after `timeoutSeconds`. `inChild`, when
 // given, runs in the child just before the program starts (and ends the
 // child with status 126 when it returns false).
 RunResult RunMountProgram(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
