@@ -72,7 +72,8 @@ FuzzImage DecodeImage(const uint8_t* data, size_t size) {
   const uint8_t flags = data[0];
   image.unit = 512u << std::min(flags & 7, 4);
   image.replayJournal = (flags & 8) == 0;
-  static constexpr size_t kCache[4] = {4u << 20, 64u << 10, 0, 16u << 10};
+  // 6 KiB holds one node of 4 KiB, so every fetch past the first evicts.
+  static constexpr size_t kCache[4] = {4u << 20, 64u << 10, 0, 6u << 10};
   image.cacheBytes = kCache[(flags >> 4) & 3];
   image.size = static_cast<uint64_t>(Le32(data + 1)) * image.unit + Le16(data + 5) % image.unit;
 

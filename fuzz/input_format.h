@@ -5,7 +5,7 @@
 //
 //   u8  flags   bits 0-2: unit = 512 << min(bits, 4) (512 ... 8192 bytes)
 //               bit 3:    open without journal replay
-//               bits 4-5: node cache: 0 default, 1 = 64 KiB, 2 = none, 3 = 16 KiB
+//               bits 4-5: node cache: 0 default, 1 = 64 KiB, 2 = none, 3 = 6 KiB
 //   u32 units   the image is units * unit + tail bytes long
 //   u16 tail    taken modulo unit
 //   then runs, until the input ends:
