@@ -67,11 +67,19 @@ uint32_t FstabLeaf(const FixtureImage& im) {
   return leaf;
 }
 
+bool Under(const FixtureImage& im, uint32_t block, uint32_t ancestor) {
+  for (const fuzz::MapNode* node = &im.Node(block); node->parent != 0; node = &im.Node(node->parent))
+    if (node->parent == ancestor) return true;
+  return false;
+}
+
 // collide-r5: the second subtree of the root, away from /etc/fstab.
 uint32_t FarSubtree(const FixtureImage& im) {
   const fuzz::MapNode& root = im.Root();
   Require(root.level == 3 && root.children.size() == 2, "collide-r5 root of level 3 with two children");
-  Require(im.LeafOf(kFstab) != 0 && im.Node(root.children[0]).level == 2, "fstab under the first subtree");
+  for (const char* path : {"/", "/etc", kFstab})
+    for (const fuzz::MapItem& item : im.map.ItemsOf(im.Key(path).first, im.Key(path).second))
+      Require(Under(im, item.leaf, root.children[0]), std::string(path) + " under the first subtree");
   return root.children[1];
 }
 
