@@ -29,7 +29,12 @@ constexpr double kCacheSeconds = 86400.0;
 // the read-ahead it was opened with).
 MountContext& ContextOf(fuse_req_t req) {
   MountContext& context = *static_cast<MountContext*>(fuse_req_userdata(req));
-  std::call_once(context.readahead, [&] { SetReadahead(context.mountPoint, kReadaheadKib); });
+  std::call_once(context.readahead, [&] {
+    try {
+      SetReadahead(context.mountPoint, kReadaheadKib);
+    } catch (...) {  // best effort; some callers are outside Guarded
+    }
+  });
   return context;
 }
 
