@@ -159,6 +159,25 @@ TEST(MountProgram, DetachesAndEndsOnUnmount) {
   EXPECT_FALSE(IsMounted(mountPoint));
 }
 
+// The name goes into the mount's options as its source: a ',' in it must
+// not split them.
+TEST(MountProgram, NameWithCommaAndSpaceMounts) {
+  PELIDOR_REQUIRE_FUSE();
+  TempDir dir;
+  const std::string image = dir / "old disk,copy.img";
+  WriteFile(image, ReadWholeFile(FixturePath("sample.img")));
+  std::string error;
+  auto mounted = Mounted::Start(image, image, error);
+  ASSERT_TRUE(mounted) << error;
+  const auto manifest = ReadManifest(FixturePath("sample.manifest"));
+  for (const ManifestEntry& e : manifest) {
+    if (e.path == "/etc/fstab") {
+      EXPECT_EQ(HashFile(*mounted / e.path), e.sha256);
+    }
+  }
+  EXPECT_EQ(mounted->Unmount(), 0) << mounted->DaemonErrors();
+}
+
 TEST(MountProgram, SignalUnmountsAndExitsCleanly) {
   PELIDOR_REQUIRE_FUSE();
   const std::string sample = FixturePath("sample.img");
