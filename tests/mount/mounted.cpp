@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 // The daemon can be slow to come up under the sanitizers.
 constexpr auto kMountWait = std::chrono::seconds(60);
-constexpr auto kExitWait = std::chrono::seconds(30);
+constexpr auto kExitWait = std::chrono::seconds(10);
 
 // argv and envp built before fork, so the child only calls exec.
 struct ExecImage {

@@ -72,6 +72,7 @@ class Mounted {
   Mounted& operator=(const Mounted&) = delete;
 
   const std::string& root() const { return mountPoint_; }
+  pid_t daemon() const { return daemon_; }
   std::string operator/(const std::string& path) const { return mountPoint_ + path; }
 
   // Unmounts with fusermount3 -u (not lazily) and returns the daemon's exit

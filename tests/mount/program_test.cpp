@@ -191,5 +191,21 @@ TEST(MountProgram, SignalUnmountsAndExitsCleanly) {
   }
 }
 
+// The tests' own clean-up: a daemon that hangs (here: stopped) is still
+// unmounted and ended when its test lets go of it.
+TEST(MountHarness, HungDaemonIsUnmountedAndEnded) {
+  PELIDOR_REQUIRE_FUSE();
+  const std::string sample = FixturePath("sample.img");
+  std::string error;
+  auto mounted = Mounted::Start(sample, sample, error);
+  ASSERT_TRUE(mounted) << error;
+  const std::string point = mounted->root();
+  const pid_t daemon = mounted->daemon();
+  ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+  mounted.reset();
+  EXPECT_EQ(ReadWholeFile("/proc/self/mountinfo").find(" " + point + " "), std::string::npos);
+  EXPECT_EQ(kill(daemon, 0), -1);  // reaped
+}
+
 }  // namespace
 }  // namespace pelidor::test
