@@ -206,7 +206,7 @@ void ExerciseVolume(const Volume& volume, const Budget& budget) {
   std::vector<Seen> seen;
   Status listed = volume.ListDirectory(*root, 0, [&](const DirectoryItem& item) {
     seen.push_back({std::string(item.name), item.stat, item.position});
-    return seen.size() < 64;
+    return seen.size() < std::min<size_t>(64, budget.entries);
   });
   (void)listed;
   std::vector<uint8_t> buffer(4096);
@@ -233,11 +233,11 @@ void ExerciseVolume(const Volume& volume, const Budget& budget) {
       ObjectStat asDir = s.stat;
       asDir.mode = 0x41ED;
       size_t listedAsDir = 0;
-      Status odd = volume.ListDirectory(asDir, 0, [&](const DirectoryItem&) { return ++listedAsDir < budget.entries; });
+      Status odd = volume.ListDirectory(asDir, 0, [&](const DirectoryItem&) { return ++listedAsDir < 32; });
       (void)odd;
     } else if (s.stat.IsDirectory() && s.name != "." && s.name != "..") {
       size_t inner = 0;
-      Status sub = volume.ListDirectory(s.stat, 0, [&](const DirectoryItem&) { return ++inner < 256; });
+      Status sub = volume.ListDirectory(s.stat, 0, [&](const DirectoryItem&) { return ++inner < 32; });
       (void)sub;
     } else if (s.stat.IsSymlink()) {
       Result<std::string> target = volume.ReadLink(s.stat);

@@ -15,7 +15,7 @@
 namespace pelidor::fuzz {
 
 struct Budget {
-  size_t entries = 4096;                // DirNext results over the whole walk
+  size_t entries = 768;                 // DirNext results over the whole walk (each costs a stat lookup)
   size_t depth = 80;                    // directory levels (the fixtures go 61 deep)
   uint64_t bytesPerFile = 64u << 10;    // FileRead per file
   uint64_t bytesTotal = 2u << 20;       // FileRead over the whole walk
