@@ -275,6 +275,17 @@ std::vector<Case> Cases() {
   add({"dir_entry_location_past_item", "sample", homeEntry("report.txt", kEntryLocation, 0xFFFF), Opens::kYes, kStdio});
   add({"dir_entry_location_inside_heads", "sample", homeEntry("report.txt", kEntryLocation, 8), Opens::kYes, kStdio});
   add({"dir_entry_location_0", "sample", homeEntry("report.txt", kEntryLocation, 0), Opens::kYes, kStdio});
+  // A name span of length 0: the entry's name starts where the one before it starts.
+  add({"dir_name_span_0", "sample",
+       [](const FixtureImage& im, Patch& p) {
+         fuzz::MapItem item;
+         const fuzz::MapEntry todo = im.Entry("/home/user", "todo.md", &item);
+         const std::vector<fuzz::MapEntry> entries = im.map.Entries(item);
+         const auto at = std::find_if(entries.begin(), entries.end(), [&](auto& e) { return e.headAt == todo.headAt; });
+         Require(at != entries.begin() && at != entries.end(), "todo.md follows another entry");
+         p.Put16(todo.headAt + kEntryLocation, std::prev(at)->location);
+       },
+       Opens::kYes, kStdio});
   add({"dir_entry_locations_increase", "sample",
        [](const FixtureImage& im, Patch& p) {
          const fuzz::MapEntry a = im.Entry("/home/user", "report.txt"), b = im.Entry("/home/user", "notes.txt");
