@@ -12,15 +12,6 @@
 namespace pelidor::fuzz {
 namespace {
 
-// A broken promise of the interface is a finding like a crash.
-#define PROMISE(condition)                                                                 \
-  do {                                                                                     \
-    if (!(condition)) {                                                                    \
-      std::fprintf(stderr, "broken promise: %s (%s:%d)\n", #condition, __FILE__, __LINE__); \
-      std::abort();                                                                        \
-    }                                                                                      \
-  } while (0)
-
 bool IsDirectory(uint16_t mode) { return (mode & 0xF000) == 0x4000; }
 bool IsRegular(uint16_t mode) { return (mode & 0xF000) == 0x8000; }
 bool IsSymlink(uint16_t mode) { return (mode & 0xF000) == 0xA000; }

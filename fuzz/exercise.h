@@ -6,11 +6,22 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 
 #include "../library/pelidor.h"
 #include "volume.h"
+
+// A broken promise of the interface is a finding like a crash.
+#define PROMISE(condition)                                                                 \
+  do {                                                                                     \
+    if (!(condition)) {                                                                    \
+      std::fprintf(stderr, "broken promise: %s (%s:%d)\n", #condition, __FILE__, __LINE__); \
+      std::abort();                                                                        \
+    }                                                                                      \
+  } while (0)
 
 namespace pelidor::fuzz {
 

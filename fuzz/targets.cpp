@@ -15,14 +15,6 @@
 namespace pelidor::fuzz {
 namespace {
 
-#define PROMISE(condition)                                                                 \
-  do {                                                                                     \
-    if (!(condition)) {                                                                    \
-      std::fprintf(stderr, "broken promise: %s (%s:%d)\n", #condition, __FILE__, __LINE__); \
-      std::abort();                                                                        \
-    }                                                                                      \
-  } while (0)
-
 VolumeOptions OptionsOf(const FuzzImage& image) {
   VolumeOptions options;
   options.cacheBytes = image.cacheBytes;
