@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "filesystem_impl.h"
+#include "abi/filesystem_impl.h"
 
 namespace pelidor::fuzz {
 namespace {
@@ -192,11 +192,11 @@ void ExerciseVolume(const Volume& volume, const Budget& budget) {
   struct Seen {
     std::string name;
     ObjectStat stat;
-    uint32_t position;
+    uint32_t cookie;
   };
   std::vector<Seen> seen;
-  Status listed = volume.ListDirectory(*root, 0, [&](const DirectoryItem& item) {
-    seen.push_back({std::string(item.name), item.stat, item.position});
+  Status listed = volume.ListDirectory(*root, 0, [&](const ListedEntry& item) {
+    seen.push_back({std::string(item.name), item.stat, item.cookie});
     return seen.size() < std::min<size_t>(64, budget.entries);
   });
   (void)listed;
@@ -207,7 +207,7 @@ void ExerciseVolume(const Volume& volume, const Budget& budget) {
     (void)found;
     // Resuming after an entry must not go back (the mount lists this way).
     size_t resumed = 0;
-    Status more = volume.ListDirectory(*root, s.position, [&](const DirectoryItem&) { return ++resumed < 8; });
+    Status more = volume.ListDirectory(*root, s.cookie, [&](const ListedEntry&) { return ++resumed < 8; });
     (void)more;
     if (s.stat.IsRegular()) {
       const uint64_t size = s.stat.size;
@@ -224,11 +224,11 @@ void ExerciseVolume(const Volume& volume, const Budget& budget) {
       ObjectStat asDir = s.stat;
       asDir.mode = 0x41ED;
       size_t listedAsDir = 0;
-      Status odd = volume.ListDirectory(asDir, 0, [&](const DirectoryItem&) { return ++listedAsDir < 32; });
+      Status odd = volume.ListDirectory(asDir, 0, [&](const ListedEntry&) { return ++listedAsDir < 32; });
       (void)odd;
     } else if (s.stat.IsDirectory() && s.name != "." && s.name != "..") {
       size_t inner = 0;
-      Status sub = volume.ListDirectory(s.stat, 0, [&](const DirectoryItem&) { return ++inner < 32; });
+      Status sub = volume.ListDirectory(s.stat, 0, [&](const ListedEntry&) { return ++inner < 32; });
       (void)sub;
     } else if (s.stat.IsSymlink()) {
       Result<std::string> target = volume.ReadLink(s.stat);

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "../library/pelidor.h"
-#include "volume.h"
+#include "fs/volume.h"
+#include "pelidor.h"
 
 // A broken promise of the interface is a finding like a crash.
 #define PROMISE(condition)                                                                 \

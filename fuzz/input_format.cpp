@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "endian.h"
+#include "core/endian.h"
 
 namespace pelidor::fuzz {
 namespace {

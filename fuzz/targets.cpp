@@ -5,12 +5,12 @@
 #include <cstring>
 #include <vector>
 
+#include "discovery/partition_probe.h"
 #include "exercise.h"
+#include "format/superblock.h"
+#include "fs/journal.h"
+#include "fs/journal_walk.h"
 #include "input_format.h"
-#include "journal.h"
-#include "journal_walk.h"
-#include "partition_probe.h"
-#include "superblock.h"
 
 namespace pelidor::fuzz {
 namespace {
@@ -47,8 +47,9 @@ void RunJournalInput(const uint8_t* data, size_t size) {
   const uint32_t bs = sb->blockSize;
   std::vector<uint8_t> one(bs), copy(bs), span(3 * size_t{bs});
   size_t checked = 0;
-  for (const auto& [home, logged] : walk->Remap()) {
+  for (const LoggedCopy& newest : walk->NewestCopies()) {
     if (++checked > 64) break;
+    const uint64_t home = newest.home, logged = newest.logged;
     if ((home + 1) * bs > partition->Size()) {
       PROMISE(!replayed->ReadAt(home * bs, one.data(), bs).ok());
       continue;

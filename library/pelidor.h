@@ -77,7 +77,9 @@ class FileSystem {
   // Opens a directory for listing; "/" and "" name the root.
   virtual uint32_t DirOpen(const char* path) = 0;
   // Fills the next entry, "." and ".." included, in on-disk order; nonzero
-  // while it filled one, 0 at the end.
+  // while it filled one. 0 at the end, and also on a bad handle or where the
+  // rest of the listing cannot be read (a damaged directory), which the
+  // caller cannot tell from the end.
   virtual int DirNext(uint32_t handle, DirEntry* entry) = 0;
   virtual void DirClose(uint32_t handle) = 0;
   // Copies a symbolic link's target into `buffer` (not NUL-terminated) and

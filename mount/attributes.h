@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "result.h"
-#include "volume.h"
+#include "core/result.h"
+#include "fs/volume.h"
 
 namespace pelidor::mount {
 

@@ -11,7 +11,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
-#include "volume.h"
+#include "fs/volume.h"
 
 namespace pelidor::mount {
 

@@ -7,11 +7,11 @@
 #include <variant>
 
 #include "command_line.h"
-#include "detect.h"
+#include "discovery/detect.h"
+#include "fs/volume.h"
 #include "operations.h"
 #include "preflight.h"
 #include "session.h"
-#include "volume.h"
 
 namespace {
 

@@ -140,7 +140,7 @@ void Open(fuse_req_t req, fuse_ino_t node, fuse_file_info* info) {
 // the session's maximum read), so reads allocate nothing once warm. It is
 // aligned to 2 MiB and asks for huge pages: the kernel pins the buffer's
 // pages for every reply it copies out of, and one huge page pins cheaper
-// than 256 small ones (about 15% of the daemon's time on a large file).
+// than 256 small ones (measured in bench/README.md, pelidor-mount).
 char* ReadBuffer(size_t size) {
   constexpr size_t kHuge = 2u << 20;
   struct Buffer {
@@ -200,10 +200,10 @@ void List(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, bool plus)
     size_t used = 0;
     std::vector<uint64_t> remembered;
     std::string name;
-    Status listed = context.volume.ListDirectory(*dir, static_cast<uint32_t>(offset), [&](const DirectoryItem& item) {
+    Status listed = context.volume.ListDirectory(*dir, static_cast<uint32_t>(offset), [&](const ListedEntry& item) {
       if (!Presentable(item.name)) return true;
       name.assign(item.name);
-      const off_t next = item.position;
+      const off_t next = item.cookie;
       size_t needed = 0;
       if (plus) {
         const uint64_t id = InodeTable::NodeIdOf(item.stat.key);

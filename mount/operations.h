@@ -11,8 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "fs/volume.h"
 #include "inode_table.h"
-#include "volume.h"
 
 namespace pelidor::mount {
 

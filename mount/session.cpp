@@ -34,9 +34,9 @@ bool BuildArguments(const CommandLine& line, Arguments& out) {
 }
 
 // One thread by default. The volume is safe for several at once, but on the
-// bench image (bench/mount/run) one thread served a whole-tree tar 14%
-// faster and the first read of a large file as fast; libfuse's worker pool
-// only won with several programs reading at once (four tars, 20%). Handing
+// bench image one thread served a whole-tree tar faster and the first read
+// of a large file as fast; libfuse's worker pool only won with several
+// programs reading at once (figures: bench/README.md, bench/mount/run). Handing
 // a request to another thread costs more than it saves when the answer is
 // a copy out of the page cache, and cp -a, rsync, tar and diff -r each read
 // one file at a time. -t chooses the pool.

@@ -11,8 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "fs/volume.h"
 #include "pelidor.h"
-#include "volume.h"
 
 namespace pelidor::bench {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "endian.h"
+#include "core/endian.h"
 
 namespace pelidor::fuzz {
 namespace {

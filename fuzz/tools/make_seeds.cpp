@@ -14,9 +14,9 @@
 #include <set>
 #include <string>
 
-#include "../input_format.h"
-#include "endian.h"
+#include "core/endian.h"
 #include "image_map.h"
+#include "input_format.h"
 
 namespace pf = pelidor::fuzz;
 

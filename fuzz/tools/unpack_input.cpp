@@ -9,7 +9,7 @@
 #include <iterator>
 #include <vector>
 
-#include "../input_format.h"
+#include "input_format.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -1,8 +1,8 @@
 // The library's two exports. No exception crosses them.
-#include "../library/pelidor.h"
-#include "detect.h"
-#include "filesystem_impl.h"
-#include "volume.h"
+#include "abi/filesystem_impl.h"
+#include "discovery/detect.h"
+#include "fs/volume.h"
+#include "pelidor.h"
 
 extern "C" PELIDOR_API uint32_t FS_Autodetect(void (*callback)(const char* name, uint32_t word), uint32_t /*reserved*/) {
   uint32_t reported = 0;

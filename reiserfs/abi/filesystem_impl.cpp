@@ -1,6 +1,6 @@
 // The boundary's FileSystem over a Volume: handles, the DirEntry record and
 // failure results. No exception leaves these methods from our side.
-#include "filesystem_impl.h"
+#include "abi/filesystem_impl.h"
 
 #include <algorithm>
 #include <cstring>
@@ -175,7 +175,7 @@ class FileSystemImpl final : public FileSystem {
   };
   struct OpenDir {
     ObjectStat dir;
-    uint32_t after;  // position of the last entry fetched
+    uint32_t cookie;  // of the last entry fetched
     std::vector<Listed> batch;
     size_t next;
     bool done;
@@ -221,8 +221,8 @@ class FileSystemImpl final : public FileSystem {
   void Refill(OpenDir& dir) {
     dir.batch.clear();
     dir.next = 0;
-    Status listed = volume_->ListDirectory(dir.dir, dir.after, [&](const DirectoryItem& item) {
-      dir.after = item.position;
+    Status listed = volume_->ListDirectory(dir.dir, dir.cookie, [&](const ListedEntry& item) {
+      dir.cookie = item.cookie;
       const ObjectKey key = item.stat.key;
       if (item.stat.IsDirectory() && key != dir.dir.key && item.name != ".." &&
           !dir.subdirs.insert(uint64_t{key.dirId} << 32 | key.objectId).second)

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "../library/pelidor.h"
-#include "volume.h"
+#include "fs/volume.h"
+#include "pelidor.h"
 
 namespace pelidor {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <variant>
 
-#include "cxx_api.h"
+#include "core/cxx_api.h"
 
 namespace pelidor {
 

@@ -1,13 +1,13 @@
-#include "detect.h"
+#include "discovery/detect.h"
 
 #include <cstdlib>
 #include <set>
 
-#include "machine_disks.h"
-#include "partition_name.h"
-#include "partition_probe.h"
-#include "place_list.h"
-#include "superblock.h"
+#include "discovery/machine_disks.h"
+#include "discovery/partition_name.h"
+#include "discovery/partition_probe.h"
+#include "discovery/place_list.h"
+#include "format/superblock.h"
 
 namespace pelidor {
 namespace {

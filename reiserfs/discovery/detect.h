@@ -14,8 +14,8 @@
 #include <functional>
 #include <string>
 
-#include "byte_source.h"
-#include "cxx_api.h"
+#include "core/cxx_api.h"
+#include "io/byte_source.h"
 
 namespace pelidor {
 

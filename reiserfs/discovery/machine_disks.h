@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "place_list.h"
+#include "discovery/place_list.h"
 
 namespace pelidor {
 

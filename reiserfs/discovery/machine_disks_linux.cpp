@@ -9,7 +9,7 @@
 #include <fstream>
 #include <map>
 
-#include "machine_disks.h"
+#include "discovery/machine_disks.h"
 
 namespace pelidor {
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "machine_disks.h"
+#include "discovery/machine_disks.h"
 
 namespace pelidor {
 namespace {

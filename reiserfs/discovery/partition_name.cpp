@@ -1,4 +1,4 @@
-#include "partition_name.h"
+#include "discovery/partition_name.h"
 
 namespace pelidor {
 namespace {

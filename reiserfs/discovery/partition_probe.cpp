@@ -1,6 +1,6 @@
-#include "partition_probe.h"
+#include "discovery/partition_probe.h"
 
-#include "superblock.h"
+#include "format/superblock.h"
 
 namespace pelidor {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "byte_source.h"
-#include "partition_table.h"
+#include "io/byte_source.h"
+#include "partition/partition_table.h"
 
 namespace pelidor {
 

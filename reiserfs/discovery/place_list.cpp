@@ -1,4 +1,4 @@
-#include "place_list.h"
+#include "discovery/place_list.h"
 
 namespace pelidor {
 

@@ -1,4 +1,4 @@
-#include "hash.h"
+#include "format/hash.h"
 
 namespace pelidor {
 namespace {

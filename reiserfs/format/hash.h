@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "superblock.h"
-
 namespace pelidor {
+
+// The super block's name for the hash its directories are ordered by.
+enum class HashCode : uint32_t { Unknown = 0, Tea = 1, Rupasov = 2, R5 = 3 };
 
 uint32_t R5Hash(std::string_view name);
 uint32_t TeaHash(std::string_view name);

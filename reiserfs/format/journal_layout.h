@@ -1,7 +1,7 @@
 // On-disk layouts of the journal: its header block and the fixed parts of a
-// transaction's description and commit blocks. Layout only: fixed-width
-// little-endian fields in disk order, a size check after each. Nothing here
-// is ever cast onto raw bytes; the offsets are what the decoders use.
+// transaction's description and commit blocks. Fixed-width little-endian
+// fields in disk order, a size check after each; never cast onto bytes, only
+// read field by field with PELIDOR_FIELD (core/byte_view.h).
 #pragma once
 
 #include <cstddef>
@@ -44,7 +44,7 @@ struct CommitHead {
 };
 static_assert(sizeof(CommitHead) == 8);
 
-inline constexpr char kDescriptionMagic[8] = {'R', 'e', 'I', 's', 'E', 'r', 'L', 'B'};
+inline constexpr uint8_t kDescriptionMagic[8] = {'R', 'e', 'I', 's', 'E', 'r', 'L', 'B'};
 // The magic's 8 bytes start this far before the end of the description
 // block (4 unused bytes follow them).
 inline constexpr uint32_t kDescriptionMagicFromEnd = 12;

@@ -5,6 +5,9 @@
 #include <compare>
 #include <cstdint>
 
+#include "core/byte_view.h"
+#include "format/layout.h"
+
 namespace pelidor {
 
 enum class ItemType : uint8_t {
@@ -33,14 +36,51 @@ struct Key {
   bool SameObject(uint32_t d, uint32_t o) const { return dirId == d && objectId == o; }
 };
 
-// 16 bytes in the 3.5 encoding (32-bit offset, uniqueness word).
-Key DecodeKeyV1(const uint8_t* bytes);
-// 16 bytes in the 3.6 encoding (type in the top 4 bits of a 64-bit word).
-Key DecodeKeyV2(const uint8_t* bytes);
+// The first 16 bytes of `b` (fields past its end read as 0), in the
+// 3.5 encoding (32-bit offset, uniqueness word).
+inline Key DecodeKeyV1(ByteView b) {
+  Key k;
+  k.dirId = PELIDOR_FIELD(b, disk::KeyV1, dirId);
+  k.objectId = PELIDOR_FIELD(b, disk::KeyV1, objectId);
+  k.offset = PELIDOR_FIELD(b, disk::KeyV1, offset);
+  switch (PELIDOR_FIELD(b, disk::KeyV1, uniqueness)) {
+    case disk::kV1UniquenessStat: k.type = ItemType::StatData; break;
+    case disk::kV1UniquenessIndirect: k.type = ItemType::Indirect; break;
+    case disk::kV1UniquenessDirect: k.type = ItemType::Direct; break;
+    case disk::kV1UniquenessDirectory: k.type = ItemType::Directory; break;
+    case disk::kV1UniquenessAny: k.type = ItemType::Any; break;
+    default: k.type = ItemType::Unknown; break;
+  }
+  return k;
+}
+
+// The same in the 3.6 encoding (type in the top 4 bits of a 64-bit word).
+inline Key DecodeKeyV2(ByteView b) {
+  Key k;
+  k.dirId = PELIDOR_FIELD(b, disk::KeyV2, dirId);
+  k.objectId = PELIDOR_FIELD(b, disk::KeyV2, objectId);
+  uint64_t v = PELIDOR_FIELD(b, disk::KeyV2, offsetType);
+  k.offset = v & disk::kV2OffsetMask;
+  uint8_t type = static_cast<uint8_t>(v >> 60);
+  k.type = type <= 3 || type == 15 ? static_cast<ItemType>(type) : ItemType::Unknown;
+  return k;
+}
+
 // A key that carries no version (internal nodes, or an item head whose
 // version word is damaged): the top nibble of the last 8 bytes tells.
-Key DecodeKeyGuessed(const uint8_t* bytes);
+inline Key DecodeKeyGuessed(ByteView b) {
+  // Old uniqueness words (0, 500, 0xFFFFFFFE, 0xFFFFFFFF) have a top nibble
+  // of 0 or F; new stored types are 1..3. A stat-data key reads the same
+  // either way.
+  uint8_t top = static_cast<uint8_t>(PELIDOR_FIELD(b, disk::KeyV2, offsetType) >> 60);
+  return top == 0 || top == 15 ? DecodeKeyV1(b) : DecodeKeyV2(b);
+}
+
 // An item head's key, by the head's version word.
-Key DecodeItemKey(const uint8_t* bytes, uint16_t version);
+inline Key DecodeItemKey(ByteView b, uint16_t version) {
+  if (version == disk::kItemVersion1) return DecodeKeyV1(b);
+  if (version == disk::kItemVersion2) return DecodeKeyV2(b);
+  return DecodeKeyGuessed(b);
+}
 
 }  // namespace pelidor

@@ -1,13 +1,60 @@
-// On-disk layouts of the tree: block heads, keys, item heads, disk children,
-// stat data and directory entry heads. Layout only: fixed-width fields in
-// disk order (all little-endian), a size check after each. Nothing here is
-// ever cast onto raw bytes; the offsets are what the decoders use.
+// On-disk layouts of the super block and the tree: block heads, keys, item
+// heads, disk children, stat data and directory entry heads. Fixed-width
+// fields in disk order (all little-endian), a size check after each. They
+// are never cast onto bytes: decoders read each field through a ByteView
+// with PELIDOR_FIELD (core/byte_view.h), which takes the field's offset
+// and width from here.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 namespace pelidor::disk {
+
+// The super block; the 3.5 form ends after reservedForJournal, and in it
+// the later bytes belong to the object-id map.
+#pragma pack(push, 1)
+struct SuperBlockLayout {
+  uint32_t blockCount;
+  uint32_t freeBlocks;
+  uint32_t rootBlock;
+  uint32_t journalFirstBlock;
+  uint32_t journalDevice;
+  uint32_t journalSize;  // not counting the journal's header block
+  uint32_t journalTransMax;
+  uint32_t journalMagic;
+  uint32_t journalMaxBatch;
+  uint32_t journalMaxCommitAge;
+  uint32_t journalMaxTransAge;
+  uint16_t blockSize;
+  uint16_t oidMaxSize;
+  uint16_t oidCurSize;
+  uint16_t umountState;
+  uint8_t magic[10];  // NUL-padded
+  uint16_t fsState;
+  uint32_t hashCode;
+  uint16_t treeHeight;
+  uint16_t bitmapCount;
+  uint16_t version;
+  uint16_t reservedForJournal;
+  // 3.6 only from here.
+  uint32_t inodeGeneration;
+  uint32_t flags;
+  uint8_t uuid[16];
+  uint8_t label[16];  // NUL-padded, not always NUL-terminated
+  uint16_t mountCount;
+  uint16_t maxMountCount;
+  uint32_t lastCheck;
+  uint32_t checkInterval;
+  uint8_t unused[76];
+};
+#pragma pack(pop)
+static_assert(offsetof(SuperBlockLayout, magic) == 52);
+static_assert(offsetof(SuperBlockLayout, hashCode) == 64);
+static_assert(offsetof(SuperBlockLayout, inodeGeneration) == 76);
+static_assert(offsetof(SuperBlockLayout, uuid) == 84);
+static_assert(offsetof(SuperBlockLayout, label) == 100);
+static_assert(sizeof(SuperBlockLayout) == 204);
 
 // Every tree node starts with this.
 struct BlockHead {
@@ -67,6 +114,10 @@ inline constexpr uint32_t kItemHeadSize = 24;
 inline constexpr uint16_t kItemVersion1 = 0;
 inline constexpr uint16_t kItemVersion2 = 1;
 
+// Indirect item body: u32 block numbers, one per block of the file; 0 is a
+// hole.
+inline constexpr uint32_t kBlockPointerSize = 4;
+
 struct StatDataV1 {
   uint16_t mode;
   uint16_t nlink;
@@ -116,10 +167,5 @@ inline constexpr uint16_t kEntryVisible = 4;
 inline constexpr uint32_t kDotOffset = 1;
 inline constexpr uint32_t kDotDotOffset = 2;
 
-// Mode word type bits.
-inline constexpr uint16_t kModeTypeMask = 0xF000;
-inline constexpr uint16_t kModeDirectory = 0x4000;
-inline constexpr uint16_t kModeRegular = 0x8000;
-inline constexpr uint16_t kModeSymlink = 0xA000;
 
 }  // namespace pelidor::disk

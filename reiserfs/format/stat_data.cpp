@@ -1,61 +1,50 @@
-#include "stat_data.h"
+#include "format/stat_data.h"
 
-#include "endian.h"
-#include "layout.h"
+#include "format/layout.h"
 
 namespace pelidor {
 
-Result<ObjectStat> DecodeStatData(const ObjectKey& key, const Item& item, std::span<const uint8_t> body) {
+Result<ObjectStat> DecodeStatData(const ObjectKey& key, const ItemHead& item, ByteView b) {
   bool v2;
-  if (body.size() == disk::kStatDataV2Size && item.version != disk::kItemVersion1) {
+  if (b.size() == disk::kStatDataV2Size && item.version != disk::kItemVersion1) {
     v2 = true;
-  } else if (body.size() == disk::kStatDataV1Size && item.version != disk::kItemVersion2) {
+  } else if (b.size() == disk::kStatDataV1Size && item.version != disk::kItemVersion2) {
     v2 = false;
   } else {
     return Error::Corrupt;
   }
-  const uint8_t* b = body.data();
   ObjectStat st;
   st.key = key;
   st.v2 = v2;
-  st.mode = Le16(b);
   if (v2) {
-    st.nlink = Le32(b + 4);
-    st.size = Le64(b + 8);
-    st.uid = Le32(b + 16);
-    st.gid = Le32(b + 20);
-    st.atime = Le32(b + 24);
-    st.mtime = Le32(b + 28);
-    st.ctime = Le32(b + 32);
-    st.blocks = Le32(b + 36);
-    uint32_t last = Le32(b + 40);
-    uint16_t type = st.mode & disk::kModeTypeMask;
-    if (type == 0x2000 || type == 0x6000) st.rdev = last;
+    using L = disk::StatDataV2;
+    st.mode = PELIDOR_FIELD(b, L, mode);
+    st.nlink = PELIDOR_FIELD(b, L, nlink);
+    st.size = PELIDOR_FIELD(b, L, size);
+    st.uid = PELIDOR_FIELD(b, L, uid);
+    st.gid = PELIDOR_FIELD(b, L, gid);
+    st.atime = PELIDOR_FIELD(b, L, atime);
+    st.mtime = PELIDOR_FIELD(b, L, mtime);
+    st.ctime = PELIDOR_FIELD(b, L, ctime);
+    st.blocks = PELIDOR_FIELD(b, L, blocks);
+    if (st.IsDevice()) st.rdev = PELIDOR_FIELD(b, L, rdevOrGeneration);
   } else {
-    st.nlink = Le16(b + 2);
-    st.uid = Le16(b + 4);
-    st.gid = Le16(b + 6);
-    st.size = Le32(b + 8);
-    st.atime = Le32(b + 12);
-    st.mtime = Le32(b + 16);
-    st.ctime = Le32(b + 20);
-    uint32_t word = Le32(b + 24);
-    uint16_t type = st.mode & disk::kModeTypeMask;
-    if (type == 0x2000 || type == 0x6000) {
-      st.rdev = word;
+    using L = disk::StatDataV1;
+    st.mode = PELIDOR_FIELD(b, L, mode);
+    st.nlink = PELIDOR_FIELD(b, L, nlink);
+    st.uid = PELIDOR_FIELD(b, L, uid);
+    st.gid = PELIDOR_FIELD(b, L, gid);
+    st.size = PELIDOR_FIELD(b, L, size);
+    st.atime = PELIDOR_FIELD(b, L, atime);
+    st.mtime = PELIDOR_FIELD(b, L, mtime);
+    st.ctime = PELIDOR_FIELD(b, L, ctime);
+    if (st.IsDevice()) {
+      st.rdev = PELIDOR_FIELD(b, L, rdevOrBlocks);
     } else {
-      st.blocks = word;
+      st.blocks = PELIDOR_FIELD(b, L, rdevOrBlocks);
     }
   }
   return st;
-}
-
-Result<ObjectStat> ReadStatData(const Tree& tree, const ObjectKey& key) {
-  Cursor cursor(tree);
-  Key want{key.dirId, key.objectId, 0, ItemType::StatData};
-  if (Status s = cursor.Seek(want); !s) return s.error();
-  if (cursor.AtEnd() || cursor.item().key != want) return Error::NotFound;
-  return DecodeStatData(key, cursor.item(), cursor.body());
 }
 
 }  // namespace pelidor

@@ -1,49 +1,56 @@
-#include "superblock.h"
+#include "format/superblock.h"
 
 #include <cstring>
+#include <optional>
+#include <string_view>
 
-#include "endian.h"
+#include "core/byte_view.h"
+#include "format/layout.h"
 
 namespace pelidor {
 namespace {
 
-bool MagicIs(const uint8_t* field, const char* magic) {
-  size_t n = std::strlen(magic);
+using L = disk::SuperBlockLayout;
+static_assert(sizeof(L) == kSuperBlockV2Size);
+
+bool MagicIs(ByteView sb, std::string_view magic) {
   // The 10-byte field is NUL-padded after the magic.
-  if (std::memcmp(field, magic, n) != 0) return false;
-  for (size_t i = n; i < 10; ++i)
-    if (field[i] != 0) return false;
+  constexpr size_t kField = sizeof(L::magic);
+  std::optional<ByteView> field = sb.Slice(offsetof(L, magic), kField);
+  if (!field || magic.size() > kField || field->chars().substr(0, magic.size()) != magic) return false;
+  for (size_t i = magic.size(); i < kField; ++i)
+    if (field->U8(i) != 0) return false;
   return true;
 }
 
 }  // namespace
 
-Result<SuperBlock> ParseSuperBlock(const uint8_t* b, uint64_t location) {
+Result<SuperBlock> ParseSuperBlock(const uint8_t* bytes, uint64_t location) {
+  const ByteView b(bytes, kSuperBlockV2Size);
   SuperBlock sb;
   sb.location = location;
-  const uint8_t* magic = b + 52;
-  if (MagicIs(magic, "ReIsErFs")) {
+  if (MagicIs(b, "ReIsErFs")) {
     sb.format36 = false;
-  } else if (MagicIs(magic, "ReIsEr2Fs")) {
+  } else if (MagicIs(b, "ReIsEr2Fs")) {
     sb.format36 = true;
-  } else if (MagicIs(magic, "ReIsEr3Fs")) {
+  } else if (MagicIs(b, "ReIsEr3Fs")) {
     sb.nonStandardJournal = true;
   } else {
     return Error::Corrupt;
   }
-  sb.blockCount = Le32(b + 0);
-  sb.freeBlocks = Le32(b + 4);
-  sb.rootBlock = Le32(b + 8);
-  sb.journalFirstBlock = Le32(b + 12);
-  sb.journalDevice = Le32(b + 16);
-  sb.journalSize = Le32(b + 20);
-  sb.journalTransMax = Le32(b + 24);
-  sb.journalMagic = Le32(b + 28);
-  sb.blockSize = Le16(b + 44);
-  sb.umountState = Le16(b + 50);
-  uint32_t hash = Le32(b + 64);
-  sb.treeHeight = Le16(b + 68);
-  sb.version = Le16(b + 72);
+  sb.blockCount = PELIDOR_FIELD(b, L, blockCount);
+  sb.freeBlocks = PELIDOR_FIELD(b, L, freeBlocks);
+  sb.rootBlock = PELIDOR_FIELD(b, L, rootBlock);
+  sb.journalFirstBlock = PELIDOR_FIELD(b, L, journalFirstBlock);
+  sb.journalDevice = PELIDOR_FIELD(b, L, journalDevice);
+  sb.journalSize = PELIDOR_FIELD(b, L, journalSize);
+  sb.journalTransMax = PELIDOR_FIELD(b, L, journalTransMax);
+  sb.journalMagic = PELIDOR_FIELD(b, L, journalMagic);
+  sb.blockSize = PELIDOR_FIELD(b, L, blockSize);
+  sb.umountState = PELIDOR_FIELD(b, L, umountState);
+  uint32_t hash = PELIDOR_FIELD(b, L, hashCode);
+  sb.treeHeight = PELIDOR_FIELD(b, L, treeHeight);
+  sb.version = PELIDOR_FIELD(b, L, version);
   if (sb.nonStandardJournal) sb.format36 = sb.version == 2;
 
   uint32_t bs = sb.blockSize;
@@ -57,8 +64,8 @@ Result<SuperBlock> ParseSuperBlock(const uint8_t* b, uint64_t location) {
   if (sb.rootBlock <= self || sb.rootBlock >= sb.blockCount) return Error::Corrupt;
 
   if (sb.format36) {
-    std::memcpy(sb.uuid, b + 84, 16);
-    std::memcpy(sb.label, b + 100, 16);  // may fill all 16 bytes with no NUL
+    std::memcpy(sb.uuid, b.data() + offsetof(L, uuid), sizeof sb.uuid);
+    std::memcpy(sb.label, b.data() + offsetof(L, label), sizeof(L::label));  // may fill all 16 bytes with no NUL
     sb.label[16] = 0;
   }
   return sb;

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-#include "byte_source.h"
+#include "format/hash.h"
+#include "io/byte_source.h"
 
 namespace pelidor {
 
@@ -13,8 +14,6 @@ inline constexpr uint64_t kOldSuperBlockOffset = 8192;    // very old 3.5 layout
 inline constexpr uint32_t kSuperBlockV1Size = 76;         // 3.5: bytes after this are the object-id map
 inline constexpr uint32_t kSuperBlockV2Size = 204;
 inline constexpr uint16_t kMaxTreeHeight = 8;             // Linux uses at most 5
-
-enum class HashCode : uint32_t { Unknown = 0, Tea = 1, Rupasov = 2, R5 = 3 };
 
 struct SuperBlock {
   uint64_t location = 0;  // byte offset of the super block in the partition

@@ -1,32 +1,34 @@
 // Directory items: their entries decoded and checked, a directory read in
-// offset order across items and leaves, and a name found by its hash.
+// cookie order across items and leaves, and a name found by its hash.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string_view>
 
-#include "tree.h"
-#include "volume.h"
+#include "core/result.h"
+#include "format/hash.h"
+#include "format/object.h"
+#include "tree/tree.h"
 
 namespace pelidor {
 
 struct RawEntry {
-  uint32_t offset = 0;     // hash | generation; 1 = ".", 2 = ".."
+  uint32_t cookie = 0;     // the entry's offset: hash | generation; 1 = ".", 2 = ".."
   ObjectKey target;        // the object the entry names
   std::string_view name;   // valid during the callback only
 };
 
-// Calls `visit` for each visible entry of directory `dir` whose offset is
-// greater than `after`, in offset order, until it returns false. Corrupt
-// when an item's entry heads or names leave the item, or offsets do not
+// Calls `visit` for each visible entry of directory `dir` whose cookie is
+// greater than `cookie`, in cookie order, until it returns false. Corrupt
+// when an item's entry heads or names leave the item, or cookies do not
 // strictly grow.
-Status ScanDirectory(const Tree& tree, const ObjectKey& dir, uint64_t after,
+Status ScanDirectory(const Tree& tree, const ObjectKey& dir, uint64_t cookie,
                      const std::function<bool(const RawEntry&)>& visit);
 
 struct FoundEntry {
   ObjectKey target;
-  uint32_t offset = 0;
+  uint32_t cookie = 0;
 };
 
 // Finds `name` in directory `dir`: with a known hash only the entries of

@@ -1,9 +1,10 @@
-#include "file_reader.h"
+#include "fs/file_reader.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "endian.h"
+#include "format/layout.h"
+
 
 namespace pelidor {
 namespace {
@@ -64,7 +65,7 @@ Result<size_t> ReadObjectBytes(const Tree& tree, const ObjectKey& key, uint64_t 
   Cursor cursor(tree);
   if (Status s = cursor.SeekFloor(Key{key.dirId, key.objectId, offset + 1, ItemType::Any}); !s) return s.error();
   for (; !cursor.AtEnd(); ) {
-    const Item& item = cursor.item();
+    const ItemHead item = cursor.item();
     if (!item.key.SameObject(key.dirId, key.objectId)) {
       if (item.key.dirId < key.dirId || (item.key.dirId == key.dirId && item.key.objectId < key.objectId)) {
         if (Status s = cursor.Next(); !s) return s.error();
@@ -77,7 +78,7 @@ Result<size_t> ReadObjectBytes(const Tree& tree, const ObjectKey& key, uint64_t 
       if (item.key.offset == 0) return Error::Corrupt;  // file positions count from 1
       const uint64_t start = item.key.offset - 1;
       if (start >= end) break;
-      std::span<const uint8_t> body = cursor.body();
+      const ByteView body = cursor.body();
       if (type == ItemType::Direct) {
         const uint64_t itemEnd = start + body.size();
         if (itemEnd > offset) {
@@ -85,12 +86,13 @@ Result<size_t> ReadObjectBytes(const Tree& tree, const ObjectKey& key, uint64_t 
           uint64_t to = std::min(itemEnd, end);
           if (Status s = runs.Flush(); !s) return s.error();
           zeroGap(from);
-          std::memcpy(out + (from - offset), body.data() + (from - start), static_cast<size_t>(to - from));
+          const size_t count = static_cast<size_t>(to - from);
+          std::memcpy(out + (from - offset), body.Slice(static_cast<size_t>(from - start), count)->data(), count);
           filled = std::max(filled, to);
         }
       } else {
-        if (body.size() % 4 != 0) return Error::Corrupt;
-        const uint64_t pointers = body.size() / 4;
+        if (body.size() % disk::kBlockPointerSize != 0) return Error::Corrupt;
+        const uint64_t pointers = body.size() / disk::kBlockPointerSize;
         const uint64_t itemEnd = start + pointers * bs;
         if (itemEnd > offset) {
           uint64_t j = start >= offset ? 0 : (offset - start) / bs;
@@ -99,7 +101,7 @@ Result<size_t> ReadObjectBytes(const Tree& tree, const ObjectKey& key, uint64_t 
             if (blockStart >= end) break;
             uint64_t from = std::max(blockStart, offset);
             uint64_t to = std::min(blockStart + bs, end);
-            uint32_t block = Le32(body.data() + j * 4);
+            uint32_t block = body.Le32(static_cast<size_t>(j) * disk::kBlockPointerSize);
             if (block == 0) {  // a hole
               zeroGap(from);
               if (Status s = runs.Flush(); !s) return s.error();

@@ -6,8 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tree.h"
-#include "volume.h"
+#include "core/result.h"
+#include "format/object.h"
+#include "tree/tree.h"
 
 namespace pelidor {
 

@@ -1,7 +1,7 @@
-#include "journal.h"
+#include "fs/journal.h"
 
-#include "journal_walk.h"
-#include "overlay_source.h"
+#include "fs/journal_walk.h"
+#include "io/overlay_source.h"
 
 namespace pelidor {
 
@@ -11,7 +11,9 @@ SourcePtr ApplyJournal(SourcePtr partition, const SuperBlock& sb) {
   // A header that cannot be trusted, or a journal elsewhere, leaves the
   // partition as it stands: the open goes on without replay.
   if (!walk || walk->transactions.empty()) return partition;
-  return MakeOverlaySource(partition, sb.blockSize, walk->Remap());
+  BlockRemap remap;
+  for (const LoggedCopy& copy : walk->NewestCopies()) remap.emplace_hint(remap.end(), copy.home, copy.logged);
+  return MakeOverlaySource(partition, sb.blockSize, std::move(remap));
 }
 
 }  // namespace pelidor

@@ -1,11 +1,12 @@
-#include "journal_walk.h"
+#include "fs/journal_walk.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <map>
 
-#include "endian.h"
-#include "journal_layout.h"
+#include "core/byte_view.h"
+#include "format/journal_layout.h"
 
 namespace pelidor {
 namespace {
@@ -19,15 +20,15 @@ Status ReadBlock(const ByteSource& source, uint64_t block, uint32_t blockSize, u
 
 // The header block is only trusted when its copy of the journal fields
 // names this very journal.
-Result<JournalHeaderInfo> DecodeHeader(const uint8_t* b, const SuperBlock& sb) {
+Result<JournalHeaderInfo> DecodeHeader(ByteView b, const SuperBlock& sb) {
   using H = disk::JournalHeader;
-  if (Le32(b + offsetof(H, firstBlock)) != sb.journalFirstBlock || Le32(b + offsetof(H, size)) != sb.journalSize ||
-      Le32(b + offsetof(H, magic)) != sb.journalMagic)
+  if (PELIDOR_FIELD(b, H, firstBlock) != sb.journalFirstBlock || PELIDOR_FIELD(b, H, size) != sb.journalSize ||
+      PELIDOR_FIELD(b, H, magic) != sb.journalMagic)
     return Error::Corrupt;
   JournalHeaderInfo header;
-  header.lastFlushTransId = Le32(b + offsetof(H, lastFlushTransId));
-  header.firstUnflushedOffset = Le32(b + offsetof(H, firstUnflushedOffset));
-  header.mountId = Le32(b + offsetof(H, mountId));
+  header.lastFlushTransId = PELIDOR_FIELD(b, H, lastFlushTransId);
+  header.firstUnflushedOffset = PELIDOR_FIELD(b, H, firstUnflushedOffset);
+  header.mountId = PELIDOR_FIELD(b, H, mountId);
   if (header.firstUnflushedOffset >= sb.journalSize) return Error::Corrupt;
   return header;
 }
@@ -57,11 +58,14 @@ const char* JournalEndText(JournalEnd end) {
   return "unknown";
 }
 
-BlockRemap JournalWalk::Remap() const {
-  BlockRemap remap;
+std::vector<LoggedCopy> JournalWalk::NewestCopies() const {
+  std::map<uint32_t, uint32_t> newest;
   for (const JournalTransaction& t : transactions)
-    for (uint32_t i = 0; i < t.Length(); ++i) remap[t.homeBlocks[i]] = BlockAt(uint64_t{t.descriptionIndex} + 1 + i);
-  return remap;
+    for (uint32_t i = 0; i < t.Length(); ++i) newest[t.homeBlocks[i]] = BlockAt(uint64_t{t.descriptionIndex} + 1 + i);
+  std::vector<LoggedCopy> copies;
+  copies.reserve(newest.size());
+  for (const auto& [home, logged] : newest) copies.push_back({home, logged});
+  return copies;
 }
 
 namespace {
@@ -75,8 +79,8 @@ JournalEnd FollowChain(const ByteSource& partition, const SuperBlock& sb, Journa
   const uint32_t superBlock = sb.SuperBlockNumber();
   const uint32_t half = disk::JournalBlocksPerHalf(bs);
   const uint32_t maxLength = std::min(2 * half, sb.journalTransMax);
-  std::vector<uint8_t> desc(bs), commit(bs);
-  const uint8_t* magic = desc.data() + bs - disk::kDescriptionMagicFromEnd;
+  std::vector<uint8_t> descBytes(bs), commitBytes(bs);
+  const ByteView desc(descBytes.data(), bs), commit(commitBytes.data(), bs);
   uint8_t superCopy[kSuperBlockV2Size];
 
   uint64_t p = walk.header.firstUnflushedOffset;
@@ -84,11 +88,11 @@ JournalEnd FollowChain(const ByteSource& partition, const SuperBlock& sb, Journa
   uint64_t expect = 0;  // 0: any id after the last flushed one
   for (;;) {
     walk.endIndex = static_cast<uint32_t>(p);
-    if (!ReadBlock(partition, walk.BlockAt(p), bs, desc.data(), bs)) return JournalEnd::ReadFailed;
-    const uint32_t id = Le32(desc.data() + offsetof(D, transId));
-    const uint32_t length = Le32(desc.data() + offsetof(D, length));
-    const uint32_t mountId = Le32(desc.data() + offsetof(D, mountId));
-    if (std::memcmp(magic, disk::kDescriptionMagic, sizeof disk::kDescriptionMagic) != 0 ||
+    if (!ReadBlock(partition, walk.BlockAt(p), bs, descBytes.data(), bs)) return JournalEnd::ReadFailed;
+    const uint32_t id = PELIDOR_FIELD(desc, D, transId);
+    const uint32_t length = PELIDOR_FIELD(desc, D, length);
+    const uint32_t mountId = PELIDOR_FIELD(desc, D, mountId);
+    if (!desc.Matches(bs - disk::kDescriptionMagicFromEnd, disk::kDescriptionMagic) ||
         id <= walk.header.lastFlushTransId || mountId != walk.header.mountId)
       return JournalEnd::EndOfChain;
     // An older id of this mount can only be the chain's own start, met
@@ -100,8 +104,8 @@ JournalEnd FollowChain(const ByteSource& partition, const SuperBlock& sb, Journa
     // than the log has wrapped onto itself.
     if (consumed + length + 2 > walk.size) return JournalEnd::PastJournal;
 
-    if (!ReadBlock(partition, walk.BlockAt(p + length + 1), bs, commit.data(), bs)) return JournalEnd::ReadFailed;
-    if (Le32(commit.data() + offsetof(C, transId)) != id || Le32(commit.data() + offsetof(C, length)) != length)
+    if (!ReadBlock(partition, walk.BlockAt(p + length + 1), bs, commitBytes.data(), bs)) return JournalEnd::ReadFailed;
+    if (PELIDOR_FIELD(commit, C, transId) != id || PELIDOR_FIELD(commit, C, length) != length)
       return JournalEnd::BadCommit;
 
     JournalTransaction t;
@@ -112,8 +116,7 @@ JournalEnd FollowChain(const ByteSource& partition, const SuperBlock& sb, Journa
     t.homeBlocks.resize(length);
     int64_t superAt = -1;  // the last copy of the super block wins
     for (uint32_t i = 0; i < length; ++i) {
-      uint32_t home = i < half ? Le32(desc.data() + sizeof(D) + 4 * size_t{i})
-                               : Le32(commit.data() + sizeof(C) + 4 * size_t{i - half});
+      uint32_t home = i < half ? desc.Le32(sizeof(D) + 4 * size_t{i}) : commit.Le32(sizeof(C) + 4 * size_t{i - half});
       if (home >= sb.blockCount) return JournalEnd::BlockOutOfRange;
       if (home == superBlock) superAt = i;
       t.homeBlocks[i] = home;
@@ -150,7 +153,7 @@ Result<JournalWalk> WalkJournal(const ByteSource& partition, const SuperBlock& s
   uint8_t headerBytes[sizeof(disk::JournalHeader)];
   if (Status read = ReadBlock(partition, headerBlock, sb.blockSize, headerBytes, sizeof headerBytes); !read)
     return read.error();
-  Result<JournalHeaderInfo> header = DecodeHeader(headerBytes, sb);
+  Result<JournalHeaderInfo> header = DecodeHeader(ByteView(headerBytes, sizeof headerBytes), sb);
   if (!header) return header.error();
   walk.header = *header;
   walk.end = FollowChain(partition, sb, walk);

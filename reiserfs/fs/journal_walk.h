@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "byte_source.h"
-#include "overlay_source.h"
-#include "superblock.h"
+#include "core/result.h"
+#include "format/superblock.h"
+#include "io/byte_source.h"
 
 namespace pelidor {
 
@@ -29,7 +29,8 @@ struct JournalTransaction {
   std::vector<uint32_t> homeBlocks;  // logged block i is the new content of homeBlocks[i]
 
   uint32_t Length() const { return static_cast<uint32_t>(homeBlocks.size()); }
-  // Runs past the log's last block and goes on at its start.
+  // Runs past the log's last block and goes on at its start. (Only the
+  // tests ask.)
   bool Wraps() const { return commitIndex < descriptionIndex; }
 };
 
@@ -48,7 +49,13 @@ enum class JournalEnd : uint8_t {
   ReadFailed,       // a description or commit block could not be read
 };
 
+// A phrase for `end`; a diagnostic that only the tests print today.
 const char* JournalEndText(JournalEnd end);
+
+struct LoggedCopy {
+  uint32_t home = 0;    // where the block belongs
+  uint32_t logged = 0;  // the journal block that holds its content
+};
 
 struct JournalWalk {
   uint32_t firstBlock = 0;  // block of log index 0
@@ -57,11 +64,12 @@ struct JournalWalk {
   JournalHeaderInfo header;
   std::vector<JournalTransaction> transactions;  // in replay order
   JournalEnd end = JournalEnd::EndOfChain;
-  uint32_t endIndex = 0;  // log index where the walk stopped
+  uint32_t endIndex = 0;  // log index where the walk stopped (only the tests ask)
 
   uint32_t BlockAt(uint64_t index) const { return firstBlock + static_cast<uint32_t>(index % size); }
-  // Home block -> log block holding its newest copy, over all transactions.
-  BlockRemap Remap() const;
+  // For every home block the transactions log, the log block that holds
+  // its newest copy; by home block.
+  std::vector<LoggedCopy> NewestCopies() const;
 };
 
 // Walks the journal that `sb` (read from `partition`) describes.

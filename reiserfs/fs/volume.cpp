@@ -2,13 +2,13 @@
 // stat data, file and symlink bodies.
 #include <memory>
 
-#include "directory.h"
-#include "file_reader.h"
-#include "journal.h"
-#include "layout.h"
-#include "stat_data.h"
-#include "tree.h"
-#include "volume.h"
+#include "format/layout.h"
+#include "fs/directory.h"
+#include "fs/file_reader.h"
+#include "fs/journal.h"
+#include "fs/stat_reader.h"
+#include "fs/volume.h"
+#include "tree/tree.h"
 
 namespace pelidor {
 namespace {
@@ -76,15 +76,15 @@ class ReiserVolume final : public Volume {
     return stat;
   }
 
-  Status ListDirectory(const ObjectStat& dir, uint32_t after,
-                       const std::function<bool(const DirectoryItem&)>& visit) const override {
+  Status ListDirectory(const ObjectStat& dir, uint32_t cookie,
+                       const std::function<bool(const ListedEntry&)>& visit) const override {
     if (!dir.IsDirectory()) return Error::NotDirectory;
     const bool inRoot = dir.key == kRootKey;
     Status failure;
-    Status scan = ScanDirectory(tree_, dir.key, after, [&](const RawEntry& entry) {
+    Status scan = ScanDirectory(tree_, dir.key, cookie, [&](const RawEntry& entry) {
       if (inRoot && entry.name == kPrivateRootName) return true;
       ObjectStat stat;
-      if (entry.target == dir.key || (inRoot && entry.offset == disk::kDotDotOffset)) {
+      if (entry.target == dir.key || (inRoot && entry.cookie == disk::kDotDotOffset)) {
         stat = dir;  // "." (and the root's "..", which describes the root)
       } else {
         Result<ObjectStat> read = ReadStatData(tree_, entry.target);
@@ -97,7 +97,7 @@ class ReiserVolume final : public Volume {
         }
         stat = *read;
       }
-      return visit(DirectoryItem{entry.name, stat, entry.offset});
+      return visit(ListedEntry{entry.name, stat, entry.cookie});
     });
     if (!scan) return scan;
     return failure;

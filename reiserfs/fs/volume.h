@@ -9,41 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "byte_source.h"
-#include "cxx_api.h"
-#include "result.h"
-#include "superblock.h"
+#include "core/cxx_api.h"
+#include "core/result.h"
+#include "format/object.h"
+#include "format/superblock.h"
+#include "io/byte_source.h"
 
 namespace pelidor {
-
-// The short key that names an object: unique per object, equal for hard links.
-struct ObjectKey {
-  uint32_t dirId = 0;
-  uint32_t objectId = 0;
-  friend bool operator==(const ObjectKey&, const ObjectKey&) = default;
-};
-
-inline constexpr ObjectKey kRootKey{1, 2};
-
-// Decoded stat data of either format.
-struct ObjectStat {
-  ObjectKey key;
-  uint16_t mode = 0;
-  uint32_t nlink = 0;
-  uint64_t size = 0;
-  uint32_t uid = 0;
-  uint32_t gid = 0;
-  uint32_t atime = 0;
-  uint32_t mtime = 0;
-  uint32_t ctime = 0;
-  uint32_t blocks = 0;  // 512-byte sectors
-  uint32_t rdev = 0;    // devices only: major * 256 + minor
-  bool v2 = false;      // 3.6 stat data
-
-  bool IsDirectory() const { return (mode & 0xF000) == 0x4000; }
-  bool IsRegular() const { return (mode & 0xF000) == 0x8000; }
-  bool IsSymlink() const { return (mode & 0xF000) == 0xA000; }
-};
 
 struct PELIDOR_CXX_API VolumeOptions {
   // Bytes of tree nodes kept in memory (internal nodes preferred).
@@ -56,11 +28,12 @@ struct PELIDOR_CXX_API VolumeOptions {
   static VolumeOptions FromEnvironment();
 };
 
-// One visible directory entry, with the stat data of the object it names.
-struct DirectoryItem {
+// One listed directory entry, with the stat data of the object it names.
+// (On disk a directory item holds many entries.)
+struct ListedEntry {
   std::string_view name;  // valid during the callback only
   ObjectStat stat;
-  uint32_t position;      // the entry's offset (hash | generation); resume after it
+  uint32_t cookie;        // the entry's offset (hash | generation): a listing resumes after it
 };
 
 class PELIDOR_CXX_API Volume {
@@ -84,13 +57,15 @@ class PELIDOR_CXX_API Volume {
   // "..", otherwise Loop. NotDirectory when `dir` is not one.
   virtual Result<ObjectStat> LookupIn(const ObjectStat& dir, std::string_view name) const = 0;
 
-  // Calls `visit` for each visible entry of directory `dir` whose position
-  // is greater than `after` (0: from the start, "." and ".." included), in
+  // Calls `visit` for each visible entry of directory `dir` whose cookie is
+  // greater than `cookie` (0: from the start, "." and ".." included), in
   // on-disk order, until it returns false. In the root, ".reiserfs_priv" is
-  // hidden and ".." describes the root itself; entries whose object has no
-  // stat data are passed over.
-  virtual Status ListDirectory(const ObjectStat& dir, uint32_t after,
-                               const std::function<bool(const DirectoryItem&)>& visit) const = 0;
+  // hidden and ".." describes the root itself. An entry whose stat data is
+  // missing or damaged is passed over and the listing still succeeds; only
+  // an I/O error there ends it (Io). A damaged directory item ends it with
+  // Corrupt, after the entries before it were visited.
+  virtual Status ListDirectory(const ObjectStat& dir, uint32_t cookie,
+                               const std::function<bool(const ListedEntry&)>& visit) const = 0;
 
   // Reads up to `length` bytes of regular file `file` at `offset`; returns
   // the count (short only at the end of the file). Holes read as zeros.

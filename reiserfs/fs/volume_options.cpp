@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "volume.h"
+#include "fs/volume.h"
 
 namespace pelidor {
 

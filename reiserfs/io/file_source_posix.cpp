@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "byte_source.h"
+#include "io/byte_source.h"
 
 namespace pelidor {
 namespace {

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <optional>
 
-#include "byte_source.h"
-#include "sector_aligner.h"
+#include "io/byte_source.h"
+#include "io/sector_aligner.h"
 
 namespace pelidor {
 namespace {

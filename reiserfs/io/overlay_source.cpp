@@ -1,4 +1,4 @@
-#include "overlay_source.h"
+#include "io/overlay_source.h"
 
 #include <algorithm>
 #include <limits>

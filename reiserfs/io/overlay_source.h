@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <map>
 
-#include "byte_source.h"
+#include "io/byte_source.h"
 
 namespace pelidor {
 

@@ -1,4 +1,4 @@
-#include "sector_aligner.h"
+#include "io/sector_aligner.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "result.h"
+#include "core/result.h"
 
 namespace pelidor {
 
@@ -23,8 +23,6 @@ class SectorAligner {
   // `sectorSize` must be a power of two (512, 4096, ...); `bounceBytes` caps
   // the aligned buffer that unaligned parts of a request are read through.
   explicit SectorAligner(uint32_t sectorSize, size_t bounceBytes = size_t{1} << 20);
-
-  uint32_t SectorSize() const { return sectorSize_; }
 
   // Reads exactly `length` bytes at `offset` into `buffer`, which may have
   // any alignment. Where the caller's buffer happens to line up with the

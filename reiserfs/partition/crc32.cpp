@@ -1,4 +1,4 @@
-#include "crc32.h"
+#include "partition/crc32.h"
 
 #include <array>
 

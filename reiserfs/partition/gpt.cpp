@@ -1,12 +1,12 @@
-#include "gpt.h"
+#include "partition/gpt.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
-#include "crc32.h"
-#include "endian.h"
-#include "partition_layout.h"
+#include "core/byte_view.h"
+#include "partition/crc32.h"
+#include "partition/partition_layout.h"
 
 namespace pelidor {
 namespace {
@@ -38,25 +38,26 @@ Result<GptHeader> ReadHeader(const ByteSource& disk, uint64_t lba, uint32_t sect
   if (!ByteOffset(lba, sectorSize, at)) return Error::OutOfRange;
   std::vector<uint8_t> sector(sectorSize);
   if (Status read = disk.ReadAt(at, sector.data(), sector.size()); !read) return read.error();
-  const uint8_t* h = sector.data();
-  if (std::memcmp(h, kGptSignature, sizeof kGptSignature) != 0) return Error::NotFound;
+  const ByteView h(sector.data(), sector.size());
+  if (!h.Matches(offsetof(GptHeaderLayout, signature), kGptSignature)) return Error::NotFound;
   sawSignature = true;
 
-  uint32_t headerSize = Le32(h + offsetof(GptHeaderLayout, headerSize));
-  if (headerSize < sizeof(GptHeaderLayout) || headerSize > sectorSize) return Error::Corrupt;
-  uint32_t stored = Le32(h + offsetof(GptHeaderLayout, headerCrc));
-  std::memset(sector.data() + offsetof(GptHeaderLayout, headerCrc), 0, 4);
-  if (Crc32(h, headerSize) != stored) return Error::Corrupt;
+  using L = GptHeaderLayout;
+  uint32_t headerSize = PELIDOR_FIELD(h, L, headerSize);
+  if (headerSize < sizeof(L) || !h.Contains(0, headerSize)) return Error::Corrupt;
+  uint32_t stored = PELIDOR_FIELD(h, L, headerCrc);
+  std::memset(sector.data() + offsetof(L, headerCrc), 0, sizeof(L::headerCrc));
+  if (Crc32(h.data(), headerSize) != stored) return Error::Corrupt;
 
   GptHeader header;
-  header.myLba = Le64(h + offsetof(GptHeaderLayout, myLba));
-  header.alternateLba = Le64(h + offsetof(GptHeaderLayout, alternateLba));
-  header.firstUsable = Le64(h + offsetof(GptHeaderLayout, firstUsableLba));
-  header.lastUsable = Le64(h + offsetof(GptHeaderLayout, lastUsableLba));
-  header.entriesLba = Le64(h + offsetof(GptHeaderLayout, entriesLba));
-  header.entryCount = Le32(h + offsetof(GptHeaderLayout, entryCount));
-  header.entrySize = Le32(h + offsetof(GptHeaderLayout, entrySize));
-  header.entriesCrc = Le32(h + offsetof(GptHeaderLayout, entriesCrc));
+  header.myLba = PELIDOR_FIELD(h, L, myLba);
+  header.alternateLba = PELIDOR_FIELD(h, L, alternateLba);
+  header.firstUsable = PELIDOR_FIELD(h, L, firstUsableLba);
+  header.lastUsable = PELIDOR_FIELD(h, L, lastUsableLba);
+  header.entriesLba = PELIDOR_FIELD(h, L, entriesLba);
+  header.entryCount = PELIDOR_FIELD(h, L, entryCount);
+  header.entrySize = PELIDOR_FIELD(h, L, entrySize);
+  header.entriesCrc = PELIDOR_FIELD(h, L, entriesCrc);
 
   if (header.myLba != lba) return Error::Corrupt;
   if (header.firstUsable > header.lastUsable) return Error::Corrupt;
@@ -73,13 +74,14 @@ Result<std::vector<PartitionExtent>> ReadEntries(const ByteSource& disk, const G
   if (Status read = disk.ReadAt(at, array.data(), array.size()); !read) return read.error();
   if (Crc32(array.data(), array.size()) != header.entriesCrc) return Error::Corrupt;
 
-  static constexpr uint8_t kUnused[16] = {};
+  static constexpr uint8_t kUnused[sizeof(GptEntryLayout::typeGuid)] = {};
+  const ByteView entries(array.data(), array.size());
   std::vector<PartitionExtent> partitions;
   for (uint32_t i = 0; i < header.entryCount; ++i) {
-    const uint8_t* e = array.data() + size_t{i} * header.entrySize;
-    if (std::memcmp(e + offsetof(GptEntryLayout, typeGuid), kUnused, sizeof kUnused) == 0) continue;
-    uint64_t first = Le64(e + offsetof(GptEntryLayout, firstLba));
-    uint64_t last = Le64(e + offsetof(GptEntryLayout, lastLba));
+    const ByteView e = entries.Slice(size_t{i} * header.entrySize, header.entrySize).value_or(ByteView());
+    if (e.Matches(offsetof(GptEntryLayout, typeGuid), kUnused)) continue;
+    uint64_t first = PELIDOR_FIELD(e, GptEntryLayout, firstLba);
+    uint64_t last = PELIDOR_FIELD(e, GptEntryLayout, lastLba);
     if (first > last || first < header.firstUsable || last > header.lastUsable) continue;
     uint64_t offset = 0;
     uint64_t end = 0;

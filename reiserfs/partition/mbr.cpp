@@ -1,10 +1,10 @@
-#include "mbr.h"
+#include "partition/mbr.h"
 
 #include <cstring>
 #include <set>
 
-#include "endian.h"
-#include "partition_layout.h"
+#include "core/byte_view.h"
+#include "partition/partition_layout.h"
 
 namespace pelidor {
 namespace {
@@ -27,14 +27,18 @@ struct MbrEntry {
 
 struct Sector {
   uint8_t bytes[kSectorSize];
-  bool Signed() const { return std::memcmp(bytes + offsetof(MbrSectorLayout, signature), kMbrSignature, 2) == 0; }
+  ByteView View() const { return ByteView(bytes, sizeof bytes); }
+  bool Signed() const { return View().Matches(offsetof(MbrSectorLayout, signature), kMbrSignature); }
   MbrEntry Entry(int slot) const {
-    const uint8_t* e = bytes + offsetof(MbrSectorLayout, entries) + slot * sizeof(MbrEntryLayout);
+    const ByteView e = View()
+                           .Slice(offsetof(MbrSectorLayout, entries) + size_t(slot) * sizeof(MbrEntryLayout),
+                                  sizeof(MbrEntryLayout))
+                           .value_or(ByteView());
     MbrEntry entry;
-    entry.status = e[offsetof(MbrEntryLayout, status)];
-    entry.type = e[offsetof(MbrEntryLayout, type)];
-    entry.firstLba = Le32(e + offsetof(MbrEntryLayout, firstLba));
-    entry.sectorCount = Le32(e + offsetof(MbrEntryLayout, sectorCount));
+    entry.status = PELIDOR_FIELD(e, MbrEntryLayout, status);
+    entry.type = PELIDOR_FIELD(e, MbrEntryLayout, type);
+    entry.firstLba = PELIDOR_FIELD(e, MbrEntryLayout, firstLba);
+    entry.sectorCount = PELIDOR_FIELD(e, MbrEntryLayout, sectorCount);
     return entry;
   }
 };

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "partition_table.h"
+#include "partition/partition_table.h"
 
 namespace pelidor {
 

@@ -1,6 +1,7 @@
 // On-disk layouts of the partition tables: MBR and EBR sectors, the GPT
-// header and GPT entries. Layout only: fields in disk order, little-endian
-// byte arrays that are decoded field by field (endian.h), never cast onto.
+// header and GPT entries. Fields in disk order, all little-endian, packed;
+// never cast onto bytes: decoders read each field through a ByteView with
+// PELIDOR_FIELD (core/byte_view.h), which takes its offset and width here.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,8 @@ namespace pelidor {
 
 inline constexpr uint32_t kSectorSize = 512;
 
+#pragma pack(push, 1)
+
 // --- MBR and EBR: sector 0 of the disk, and each link of the logical chain.
 
 struct MbrEntryLayout {
@@ -17,8 +20,8 @@ struct MbrEntryLayout {
   uint8_t chsFirst[3];  // ignored: LBAs below are authoritative
   uint8_t type;
   uint8_t chsLast[3];
-  uint8_t firstLba[4];     // u32; in an EBR relative to that EBR (entry 0) or to the extended start (entry 1)
-  uint8_t sectorCount[4];  // u32
+  uint32_t firstLba;  // in an EBR relative to that EBR (entry 0) or to the extended start (entry 1)
+  uint32_t sectorCount;
 };
 static_assert(sizeof(MbrEntryLayout) == 16);
 static_assert(offsetof(MbrEntryLayout, type) == 4);
@@ -51,19 +54,19 @@ inline constexpr uint32_t kFirstLogicalNumber = 5;
 
 struct GptHeaderLayout {
   uint8_t signature[8];  // kGptSignature
-  uint8_t revision[4];
-  uint8_t headerSize[4];   // u32; the CRC covers this many bytes
-  uint8_t headerCrc[4];    // u32; computed with this field as 0
-  uint8_t reserved[4];
-  uint8_t myLba[8];        // u64; where this copy lies
-  uint8_t alternateLba[8]; // u64; where the other copy lies
-  uint8_t firstUsableLba[8];
-  uint8_t lastUsableLba[8];  // inclusive
+  uint32_t revision;
+  uint32_t headerSize;  // the CRC covers this many bytes
+  uint32_t headerCrc;   // computed with this field as 0
+  uint32_t reserved;
+  uint64_t myLba;         // where this copy lies
+  uint64_t alternateLba;  // where the other copy lies
+  uint64_t firstUsableLba;
+  uint64_t lastUsableLba;  // inclusive
   uint8_t diskGuid[16];
-  uint8_t entriesLba[8];
-  uint8_t entryCount[4];
-  uint8_t entrySize[4];
-  uint8_t entriesCrc[4];   // u32 over entryCount * entrySize bytes
+  uint64_t entriesLba;
+  uint32_t entryCount;
+  uint32_t entrySize;
+  uint32_t entriesCrc;  // over entryCount * entrySize bytes
 };
 static_assert(sizeof(GptHeaderLayout) == 92);
 static_assert(offsetof(GptHeaderLayout, headerSize) == 12);
@@ -82,13 +85,15 @@ inline constexpr uint8_t kGptSignature[8] = {'E', 'F', 'I', ' ', 'P', 'A', 'R', 
 struct GptEntryLayout {
   uint8_t typeGuid[16];  // all zero: the slot is unused
   uint8_t uniqueGuid[16];
-  uint8_t firstLba[8];  // u64
-  uint8_t lastLba[8];   // u64, inclusive
-  uint8_t attributes[8];
+  uint64_t firstLba;
+  uint64_t lastLba;  // inclusive
+  uint64_t attributes;
   uint8_t name[72];     // UTF-16LE, NUL-padded
 };
 static_assert(sizeof(GptEntryLayout) == 128);
 static_assert(offsetof(GptEntryLayout, firstLba) == 32);
 static_assert(offsetof(GptEntryLayout, lastLba) == 40);
+
+#pragma pack(pop)
 
 }  // namespace pelidor

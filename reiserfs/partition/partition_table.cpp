@@ -1,10 +1,10 @@
-#include "partition_table.h"
+#include "partition/partition_table.h"
 
 #include <iterator>
 #include <map>
 
-#include "gpt.h"
-#include "mbr.h"
+#include "partition/gpt.h"
+#include "partition/mbr.h"
 
 namespace pelidor {
 namespace {

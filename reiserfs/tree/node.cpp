@@ -1,25 +1,14 @@
-#include "node.h"
+#include "tree/node.h"
 
 #include <algorithm>
 
-#include "endian.h"
-#include "layout.h"
+#include "format/layout.h"
 
 namespace pelidor {
 namespace {
 
-Item DecodeItemHead(const uint8_t* h) {
-  Item item;
-  item.count = Le16(h + 16);
-  item.length = Le16(h + 18);
-  item.location = Le16(h + 20);
-  item.version = Le16(h + 22);
-  item.key = DecodeItemKey(h, item.version);
-  return item;
-}
-
-const uint8_t* HeadAt(const uint8_t* block, size_t index) {
-  return block + disk::kBlockHeadSize + index * disk::kItemHeadSize;
+ByteView HeadAt(ByteView block, size_t index) {
+  return block.Slice(disk::kBlockHeadSize + index * disk::kItemHeadSize, disk::kItemHeadSize).value_or(ByteView());
 }
 
 }  // namespace
@@ -28,12 +17,15 @@ size_t Node::ChildFor(const Key& key) const {
   return static_cast<size_t>(std::upper_bound(keys_.begin(), keys_.end(), key) - keys_.begin());
 }
 
-Item Node::ItemAt(size_t index) const { return DecodeItemHead(HeadAt(bytes_.get(), index)); }
-
-Key Node::ItemKey(size_t index) const {
-  const uint8_t* h = HeadAt(bytes_.get(), index);
-  return DecodeItemKey(h, Le16(h + 22));
+// Parse checked that every head of a kept leaf lies inside it: the head of
+// an index below ItemCount() needs no second check, and searches run here.
+ByteView Node::HeadOf(size_t index) const {
+  return ByteView(bytes_.get() + disk::kBlockHeadSize + index * disk::kItemHeadSize, disk::kItemHeadSize);
 }
+
+ItemHead Node::ItemAt(size_t index) const { return DecodeItemHead(HeadOf(index)); }
+
+Key Node::ItemKey(size_t index) const { return DecodeItemHeadKey(HeadOf(index)); }
 
 size_t Node::LowerBound(const Key& key) const {
   size_t low = 0, high = itemCount_;
@@ -53,21 +45,21 @@ size_t Node::Footprint() const {
 }
 
 Result<NodeRef> Node::Parse(uint32_t block, std::unique_ptr<uint8_t[]> bytes, size_t bs, uint16_t maxLevel) {
-  if (bs < disk::kBlockHeadSize) return Error::Corrupt;
-  const uint8_t* b = bytes.get();
+  const ByteView b(bytes.get(), bs);
+  if (!b.Contains(0, disk::kBlockHeadSize)) return Error::Corrupt;
   auto node = std::make_shared<Node>();
   node->block_ = block;
-  node->level_ = Le16(b);
-  const size_t n = Le16(b + 2);
+  node->level_ = PELIDOR_FIELD(b, disk::BlockHead, level);
+  const size_t n = PELIDOR_FIELD(b, disk::BlockHead, nrItems);
   if (node->level_ < disk::kLeafLevel || node->level_ > maxLevel) return Error::Corrupt;
 
   if (node->level_ == disk::kLeafLevel) {
-    if (disk::kBlockHeadSize + n * disk::kItemHeadSize > bs) return Error::Corrupt;
     const size_t bodiesStart = disk::kBlockHeadSize + n * disk::kItemHeadSize;
+    if (!b.Contains(0, bodiesStart)) return Error::Corrupt;
     Key previous{};
     for (size_t i = 0; i < n; ++i) {
-      Item item = DecodeItemHead(HeadAt(b, i));
-      if (item.length == 0 || item.location < bodiesStart || size_t{item.location} + item.length > bs) return Error::Corrupt;
+      ItemHead item = DecodeItemHead(HeadAt(b, i));
+      if (item.length == 0 || item.location < bodiesStart || !b.Contains(item.location, item.length)) return Error::Corrupt;
       if (i > 0 && !(previous < item.key)) return Error::Corrupt;
       previous = item.key;
     }
@@ -75,16 +67,18 @@ Result<NodeRef> Node::Parse(uint32_t block, std::unique_ptr<uint8_t[]> bytes, si
     node->size_ = bs;
     node->bytes_ = std::move(bytes);
   } else {
-    if (disk::kBlockHeadSize + n * disk::kKeySize + (n + 1) * disk::kDiskChildSize > bs) return Error::Corrupt;
+    const size_t childrenStart = disk::kBlockHeadSize + n * disk::kKeySize;
+    if (!b.Contains(childrenStart, (n + 1) * disk::kDiskChildSize)) return Error::Corrupt;
     node->keys_.reserve(n);
     node->children_.reserve(n + 1);
     for (size_t i = 0; i < n; ++i) {
-      Key key = DecodeKeyGuessed(b + disk::kBlockHeadSize + i * disk::kKeySize);
+      Key key = DecodeKeyGuessed(*b.Slice(disk::kBlockHeadSize + i * disk::kKeySize, disk::kKeySize));
       if (!node->keys_.empty() && !(node->keys_.back() < key)) return Error::Corrupt;
       node->keys_.push_back(key);
     }
-    const uint8_t* c = b + disk::kBlockHeadSize + n * disk::kKeySize;
-    for (size_t i = 0; i <= n; ++i) node->children_.push_back(Le32(c + i * disk::kDiskChildSize));
+    for (size_t i = 0; i <= n; ++i)
+      node->children_.push_back(
+          PELIDOR_FIELD(*b.Slice(childrenStart + i * disk::kDiskChildSize, disk::kDiskChildSize), disk::DiskChild, blockNumber));
     // Fully decoded: the block's bytes are not kept.
   }
   return NodeRef(std::move(node));

@@ -9,18 +9,12 @@
 #include <span>
 #include <vector>
 
-#include "key.h"
-#include "result.h"
+#include "core/byte_view.h"
+#include "core/result.h"
+#include "format/item_head.h"
+#include "format/key.h"
 
 namespace pelidor {
-
-struct Item {
-  Key key;
-  uint16_t count = 0;     // directory items: entries
-  uint16_t length = 0;    // body bytes
-  uint16_t location = 0;  // body offset in the block
-  uint16_t version = 0;   // 0: 3.5 key and stat data; 1: 3.6
-};
 
 class Node {
  public:
@@ -34,13 +28,14 @@ class Node {
   // The child to descend into for `key`: the number of keys <= it.
   size_t ChildFor(const Key& key) const;
 
-  // Leaves.
+  // Leaves; `index` below ItemCount().
   size_t ItemCount() const { return itemCount_; }
-  Item ItemAt(size_t index) const;
+  ItemHead ItemAt(size_t index) const;
   Key ItemKey(size_t index) const;
   // Index of the first item whose key is >= `key` (ItemCount() if none).
   size_t LowerBound(const Key& key) const;
-  std::span<const uint8_t> Body(const Item& item) const { return {bytes_.get() + item.location, item.length}; }
+  // The body of an item of this leaf (checked on load to lie inside it).
+  ByteView Body(const ItemHead& item) const { return Bytes().Slice(item.location, item.length).value_or(ByteView()); }
 
   // Bytes held, for the cache's budget.
   size_t Footprint() const;
@@ -48,11 +43,15 @@ class Node {
   // Checks and decodes block `block` (bytes of one block). Corrupt when a
   // count, location or length leaves the block, keys are out of order or the
   // level is outside 1..maxLevel. Child pointers are checked where they are
-  // followed (Tree::Fetch), so one bad pointer loses only its own subtree.
+  // followed (Tree::Fetch): a bad pointer fails the searches that pass
+  // through it, and a walk that meets it stops there with the error.
   static Result<std::shared_ptr<const Node>> Parse(uint32_t block, std::unique_ptr<uint8_t[]> bytes, size_t size,
                                                    uint16_t maxLevel);
 
  private:
+  ByteView Bytes() const { return ByteView(bytes_.get(), size_); }
+  ByteView HeadOf(size_t index) const;
+
   uint32_t block_ = 0;
   uint16_t level_ = 0;
   std::unique_ptr<uint8_t[]> bytes_;  // leaves only

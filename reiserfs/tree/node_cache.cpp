@@ -1,4 +1,4 @@
-#include "node_cache.h"
+#include "tree/node_cache.h"
 
 namespace pelidor {
 
@@ -33,11 +33,6 @@ void NodeCache::EvictOne() {
   list.pop_back();
   held_ -= it->second.footprint;
   entries_.erase(it);
-}
-
-size_t NodeCache::BytesHeld() const {
-  std::lock_guard lock(mutex_);
-  return held_;
 }
 
 }  // namespace pelidor

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "node.h"
+#include "tree/node.h"
 
 namespace pelidor {
 
@@ -22,8 +22,6 @@ class NodeCache {
   NodeRef Find(uint32_t block);
   // Keeps `node` (replacing an older copy), evicting to stay in budget.
   void Insert(const NodeRef& node);
-
-  size_t BytesHeld() const;
 
  private:
   struct Entry {

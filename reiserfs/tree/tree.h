@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "byte_source.h"
-#include "node.h"
-#include "node_cache.h"
-#include "superblock.h"
+#include "format/superblock.h"
+#include "io/byte_source.h"
+#include "tree/node.h"
+#include "tree/node_cache.h"
 
 namespace pelidor {
 
@@ -29,8 +29,6 @@ class Tree {
   // once PinRoot has read it.
   Result<NodeRef> Root() const { return root_ != nullptr ? Result<NodeRef>(root_) : Fetch(sb_.rootBlock, rootLevel()); }
   Status PinRoot();
-
-  NodeCache& cache() const { return cache_; }
 
  private:
   SourcePtr source_;
@@ -56,9 +54,10 @@ class Cursor {
   Result<bool> Prev();
 
   bool AtEnd() const { return leaf_ == nullptr || index_ >= leaf_->ItemCount(); }
-  Item item() const { return leaf_->ItemAt(index_); }
-  std::span<const uint8_t> body() const { return leaf_->Body(item()); }
-  // Where the current item is: its leaf's block and its index there.
+  ItemHead item() const { return leaf_->ItemAt(index_); }
+  ByteView body() const { return leaf_->Body(item()); }
+  // Where the current item is: its leaf's block and its index there (only
+  // the tests ask, to damage a chosen item).
   uint32_t leafBlock() const { return leaf_->block(); }
   size_t itemIndex() const { return index_; }
 

@@ -8,10 +8,10 @@
 #include <functional>
 #include <iostream>
 
+#include "abi/filesystem_impl.h"
 #include "damaged_image.h"
-#include "filesystem_impl.h"
+#include "fs/volume.h"
 #include "run_steps.h"
-#include "volume.h"
 
 namespace pelidor::test {
 namespace {

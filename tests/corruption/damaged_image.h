@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "byte_source.h"
+#include "io/byte_source.h"
 #include "manifest.h"
 #include "patched_source.h"
 #include "tools/image_map.h"

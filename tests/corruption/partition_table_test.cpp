@@ -10,14 +10,14 @@
 #include <functional>
 #include <iostream>
 
-#include "endian.h"
-#include "filesystem_impl.h"
+#include "abi/filesystem_impl.h"
+#include "core/endian.h"
+#include "discovery/partition_probe.h"
 #include "fixtures.h"
+#include "fs/volume.h"
 #include "manifest.h"
-#include "partition_probe.h"
 #include "patched_source.h"
 #include "run_steps.h"
-#include "volume.h"
 
 namespace pelidor::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <map>
 #include <vector>
 
-#include "byte_source.h"
+#include "io/byte_source.h"
 
 namespace pelidor::test {
 

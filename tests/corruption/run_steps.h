@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "../library/pelidor.h"
+#include "pelidor.h"
 
 namespace pelidor::test {
 

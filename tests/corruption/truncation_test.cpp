@@ -7,11 +7,11 @@
 
 #include <algorithm>
 
+#include "abi/filesystem_impl.h"
+#include "core/endian.h"
 #include "damaged_image.h"
-#include "endian.h"
-#include "filesystem_impl.h"
+#include "fs/volume.h"
 #include "run_steps.h"
-#include "volume.h"
 
 namespace pelidor::test {
 namespace {

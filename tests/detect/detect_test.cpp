@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "byte_source.h"
-#include "detect.h"
+#include "discovery/detect.h"
 #include "fixtures.h"
+#include "io/byte_source.h"
 #include "scoped_env.h"
 
 namespace pelidor {

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "crc32.h"
 #include "fixtures.h"
+#include "partition/crc32.h"
 
 namespace pelidor::test {
 

@@ -1,8 +1,8 @@
 // How places are listed and partitions named.
 #include <gtest/gtest.h>
 
-#include "partition_name.h"
-#include "place_list.h"
+#include "discovery/partition_name.h"
+#include "discovery/place_list.h"
 
 namespace pelidor {
 namespace {

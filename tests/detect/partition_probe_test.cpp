@@ -2,10 +2,10 @@
 // what they do not show.
 #include <gtest/gtest.h>
 
-#include "byte_source.h"
+#include "discovery/partition_probe.h"
 #include "disk_builder.h"
 #include "fixtures.h"
-#include "partition_probe.h"
+#include "io/byte_source.h"
 
 namespace pelidor {
 namespace {

@@ -6,10 +6,10 @@
 #include <functional>
 #include <random>
 
-#include "byte_source.h"
-#include "crc32.h"
 #include "disk_builder.h"
-#include "partition_table.h"
+#include "io/byte_source.h"
+#include "partition/crc32.h"
+#include "partition/partition_table.h"
 
 namespace pelidor {
 namespace {

@@ -2,7 +2,7 @@
 // replayed on the fixture images, and the same journals damaged in memory:
 // the walk keeps what is sound before the damage and the partition reads as
 // that transaction left it.
-#include "journal_walk.h"
+#include "fs/journal_walk.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "journal.h"
+#include "format/superblock.h"
+#include "fs/journal.h"
 #include "journal_summary.h"
 #include "journal_writer.h"
-#include "superblock.h"
 
 namespace pelidor {
 namespace {

@@ -1,6 +1,6 @@
 // The replay's overlay: remapped blocks read from their new place, and
 // everything else reaches the base in as few reads as the layout allows.
-#include "overlay_source.h"
+#include "io/overlay_source.h"
 
 #include <gtest/gtest.h>
 

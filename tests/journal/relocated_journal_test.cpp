@@ -25,12 +25,12 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "journal.h"
+#include "format/superblock.h"
+#include "fs/journal.h"
+#include "fs/journal_walk.h"
+#include "fs/volume.h"
 #include "journal_summary.h"
-#include "journal_walk.h"
 #include "journal_writer.h"
-#include "superblock.h"
-#include "volume.h"
 
 namespace pelidor {
 namespace {

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "filesystem_impl.h"
+#include "abi/filesystem_impl.h"
 #include "fixtures.h"
+#include "fs/volume.h"
 #include "journal_summary.h"
 #include "pelidor.h"
 #include "sha256.h"
 #include "tree_walk.h"
-#include "volume.h"
 
 namespace pelidor {
 namespace {

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <random>
 
-#include "detect.h"
+#include "discovery/detect.h"
 #include "fixtures.h"
 #include "manifest.h"
 #include "mounted.h"

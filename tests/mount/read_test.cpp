@@ -12,11 +12,11 @@
 #include <random>
 #include <thread>
 
-#include "../library/pelidor.h"
-#include "detect.h"
+#include "discovery/detect.h"
 #include "fixtures.h"
 #include "manifest.h"
 #include "mounted.h"
+#include "pelidor.h"
 #include "walk.h"
 
 namespace pelidor::test {

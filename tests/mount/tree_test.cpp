@@ -2,7 +2,7 @@
 // manifest the kernel wrote when it had the disk mounted itself.
 #include <gtest/gtest.h>
 
-#include "detect.h"
+#include "discovery/detect.h"
 #include "fixtures.h"
 #include "manifest.h"
 #include "mounted.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "fs/volume.h"
 #include "manifest.h"
-#include "volume.h"
 
 namespace pelidor::test {
 

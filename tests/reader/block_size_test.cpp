@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "fs/volume.h"
 #include "image.h"
-#include "volume.h"
 
 namespace pelidor::test {
 namespace {

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "byte_source.h"
-#include "endian.h"
+#include "core/endian.h"
 #include "fixtures.h"
+#include "format/superblock.h"
 #include "image.h"
+#include "io/byte_source.h"
 #include "manifest.h"
-#include "superblock.h"
-#include "tree.h"
+#include "tree/tree.h"
 
 namespace pelidor::test {
 namespace {

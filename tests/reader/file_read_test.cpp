@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "filesystem_impl.h"
+#include "abi/filesystem_impl.h"
 #include "fixtures.h"
+#include "fs/volume.h"
 #include "image.h"
 #include "manifest.h"
 #include "sha256.h"
-#include "volume.h"
 
 namespace pelidor::test {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "hash.h"
+#include "format/hash.h"
 
 namespace pelidor {
 namespace {

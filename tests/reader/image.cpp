@@ -5,9 +5,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "filesystem_impl.h"
+#include "abi/filesystem_impl.h"
+#include "fs/volume.h"
 #include "sha256.h"
-#include "volume.h"
 
 namespace pelidor::test {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "hash.h"
+#include "format/hash.h"
 #include "image.h"
 #include "manifest.h"
 

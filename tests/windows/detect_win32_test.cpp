@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "detect.h"
+#include "discovery/detect.h"
 #include "fixtures.h"
-#include "../detect/scoped_env.h"
+#include "scoped_env.h"
 
 namespace pelidor {
 namespace {

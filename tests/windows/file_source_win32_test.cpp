@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "byte_source.h"
 #include "fixtures.h"
+#include "io/byte_source.h"
 
 namespace pelidor {
 namespace {

@@ -1,0 +1,50 @@
+// The decoded objects the file system serves: an object's short key and its
+// stat data, whichever of the two formats it was stored in.
+#pragma once
+
+#include <cstdint>
+
+namespace pelidor {
+
+// Type bits of the mode word, as every Unix has them.
+inline constexpr uint16_t kModeTypeMask = 0xF000;
+inline constexpr uint16_t kModeFifo = 0x1000;
+inline constexpr uint16_t kModeCharDevice = 0x2000;
+inline constexpr uint16_t kModeDirectory = 0x4000;
+inline constexpr uint16_t kModeBlockDevice = 0x6000;
+inline constexpr uint16_t kModeRegular = 0x8000;
+inline constexpr uint16_t kModeSymlink = 0xA000;
+inline constexpr uint16_t kModeSocket = 0xC000;
+
+// The short key that names an object: unique per object, equal for hard links.
+struct ObjectKey {
+  uint32_t dirId = 0;
+  uint32_t objectId = 0;
+  friend bool operator==(const ObjectKey&, const ObjectKey&) = default;
+};
+
+inline constexpr ObjectKey kRootKey{1, 2};
+
+// Decoded stat data of either format.
+struct ObjectStat {
+  ObjectKey key;
+  uint16_t mode = 0;
+  uint32_t nlink = 0;
+  uint64_t size = 0;
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  uint32_t atime = 0;
+  uint32_t mtime = 0;
+  uint32_t ctime = 0;
+  uint32_t blocks = 0;  // 512-byte sectors
+  uint32_t rdev = 0;    // devices only: major * 256 + minor
+  bool v2 = false;      // 3.6 stat data
+
+  uint16_t Type() const { return mode & kModeTypeMask; }
+  bool IsDirectory() const { return Type() == kModeDirectory; }
+  bool IsRegular() const { return Type() == kModeRegular; }
+  bool IsSymlink() const { return Type() == kModeSymlink; }
+  bool IsDevice() const { return Type() == kModeCharDevice || Type() == kModeBlockDevice; }
+};
+
+}  // namespace pelidor
