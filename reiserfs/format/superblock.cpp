@@ -56,8 +56,10 @@ Result<SuperBlock> ParseSuperBlock(const uint8_t* bytes, uint64_t location) {
   uint32_t bs = sb.blockSize;
   if (bs < 512 || bs > 8192 || (bs & (bs - 1)) != 0) return Error::Corrupt;
   if (location % bs != 0) return Error::Corrupt;
-  if (hash > 3) return Error::Corrupt;
-  sb.hash = static_cast<HashCode>(hash);
+  // An unknown code does not refuse the volume: the hash is detected from
+  // the names at open, or names are searched one by one.
+  sb.hashWord = hash;
+  sb.hash = hash <= 3 ? static_cast<HashCode>(hash) : HashCode::Unknown;
   if (sb.treeHeight < 2 || sb.treeHeight > kMaxTreeHeight) return Error::Corrupt;
   uint32_t self = sb.SuperBlockNumber();
   if (sb.blockCount <= self + 1) return Error::Corrupt;

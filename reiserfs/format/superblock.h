@@ -27,7 +27,8 @@ struct SuperBlock {
   uint32_t journalMagic = 0;
   uint32_t blockSize = 0;
   uint16_t umountState = 0;
-  HashCode hash = HashCode::Unknown;
+  HashCode hash = HashCode::Unknown;  // Unknown also for a code no hash has
+  uint32_t hashWord = 0;              // the code as stored
   uint16_t treeHeight = 0;
   uint16_t version = 0;         // 0 = 3.5 format, 2 = 3.6 (informative: item format is per item)
   bool nonStandardJournal = false;  // magic ReIsEr3Fs
@@ -41,7 +42,7 @@ struct SuperBlock {
 
 // Decodes and checks a super block from `bytes` (at least kSuperBlockV2Size
 // long) that was read at `location`. Corrupt unless magic, block size, block
-// count, root block, tree height and hash code are all sound.
+// count, root block and tree height are all sound.
 Result<SuperBlock> ParseSuperBlock(const uint8_t* bytes, uint64_t location);
 
 // Probes 64 KiB, then 8 KiB. Corrupt when neither holds a sound super block;

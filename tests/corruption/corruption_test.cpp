@@ -120,10 +120,11 @@ std::vector<Case> Cases() {
   add({"superblock_tree_height_1", "sample", sb(kTreeHeight, 1, false), Opens::kNo});
   add({"superblock_tree_height_9", "sample", sb(kTreeHeight, 9, false), Opens::kNo});
   add({"superblock_tree_height_one_too_many", "sample", sb(kTreeHeight, 4, false), Opens::kEither});
-  add({"superblock_hash_code_7", "sample", sb(kHashCode, 7), Opens::kNo});
-  add({"superblock_hash_code_0_unknown", "sample", sb(kHashCode, 0), Opens::kYes, kStdio});
-  // tea on an r5 tree: listings work, lookups by name miss.
-  add({"superblock_hash_code_wrong", "sample", sb(kHashCode, 1), Opens::kYes});
+  // The hash is detected from the names: a code no hash has, none, or a
+  // wrong one all read the tree as it is.
+  add({"superblock_hash_code_7", "sample", sb(kHashCode, 7), Opens::kYes, kStdio, false, true});
+  add({"superblock_hash_code_0_unknown", "sample", sb(kHashCode, 0), Opens::kYes, kStdio, false, true});
+  add({"superblock_hash_code_wrong", "sample", sb(kHashCode, 1), Opens::kYes, kStdio, false, true});
   add({"superblock_magic", "sample", [](const FixtureImage& im, Patch& p) { p.Fill(im.Super(kMagic), 10, 'X'); }, Opens::kNo});
   add({"superblock_label_without_nul",
        "sample", [](const FixtureImage& im, Patch& p) { p.Fill(im.Super(kLabel), 16, 'L'); }, Opens::kYes, kStdio, false, true});

@@ -86,7 +86,6 @@ TEST(SuperBlockDamage, RefusedWithoutOpening) {
       {"tree height 1", [](Bytes& b) { Put16(b, kSuperBlockOffset + 68, 1); }},
       {"tree height 9", [](Bytes& b) { Put16(b, kSuperBlockOffset + 68, 9); }},
       {"tree height off by one", [](Bytes& b) { Put16(b, kSuperBlockOffset + 68, 4); }},
-      {"hash code 4", [](Bytes& b) { Put32(b, kSuperBlockOffset + 64, 4); }},
   };
   ASSERT_NE(OpenBytes(SampleBytes()), nullptr);
   for (const Case& c : cases) {
@@ -219,10 +218,29 @@ const Damage kDamage[] = {
      [](Bytes& b) { Put16(b, Locate(b, StatKey(ObjectOf("/etc/group"))).headAt + 18, 40); },
      [](FileSystem& fs) {
        EXPECT_FALSE(Opens(fs, "/etc/group"));
-       // The entry is passed over; its neighbours stay.
+       // The entry stays listed, marked unreadable (mode 0, its key from
+       // the entry); its neighbours stay as they were.
        std::vector<std::string> names = ListNames(fs, "/etc");
-       EXPECT_EQ(std::count(names.begin(), names.end(), "group"), 0);
+       EXPECT_EQ(std::count(names.begin(), names.end(), "group"), 1);
        EXPECT_EQ(std::count(names.begin(), names.end(), "fstab"), 1);
+       uint32_t dir = fs.DirOpen("/etc");
+       DirEntry entry;
+       bool seen = false;
+       while (fs.DirNext(dir, &entry) != 0) {
+         if (std::string(entry.name) != "group") {
+           EXPECT_NE(entry.mode, 0) << entry.name;
+           continue;
+         }
+         seen = true;
+         EXPECT_EQ(entry.mode, 0);
+         EXPECT_EQ(entry.size, 0u);
+         EXPECT_EQ(entry.nlink, 0u);
+         EXPECT_EQ(entry.dirId, ObjectOf("/etc/group").dirId);
+         EXPECT_EQ(entry.objectId, ObjectOf("/etc/group").objectId);
+       }
+       EXPECT_EQ(entry.reserved, 0) << "the listing itself is complete";
+       fs.DirClose(dir);
+       EXPECT_TRUE(seen);
      }},
     {"a directory entry's name outside its item",
      [](Bytes& b) {
