@@ -10,6 +10,7 @@
 #include "discovery/detect.h"
 #include "fs/volume.h"
 #include "operations.h"
+#include "journal_line.h"
 #include "preflight.h"
 #include "session.h"
 
@@ -54,6 +55,7 @@ int Run(int argc, char** argv) {
   if (!partition) return Fail(OpenFailure(line.name, partition.error()));
   auto volume = pelidor::Volume::Open(std::move(*partition), pelidor::VolumeOptions::FromEnvironment());
   if (!volume) return Fail(line.name + ": the partition does not open: " + pelidor::ErrorText(volume.error()));
+  if (auto journal = pelidor::mount::JournalLine((*volume)->Replay())) std::fprintf(stderr, "%s\n", journal->c_str());
   auto root = (*volume)->Lookup("/");
   if (!root) return Fail(line.name + ": the root directory does not open: " + pelidor::ErrorText(root.error()));
 
