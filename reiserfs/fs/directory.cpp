@@ -22,7 +22,8 @@ std::string_view NameIn(ByteView span) {
 // One directory item, checked before any entry of it is used, so that
 // listing and lookup read every item by the same rule: entry heads inside
 // the body, each name after the heads and below the one before it, cookies
-// strictly growing within the item and from the item before it. The entries
+// strictly growing within the item and from the item before it, the first
+// one the item's key (a search by cookie finds the item by it). The entries
 // before the first that breaks the rule are sound and served; the item is
 // then damaged, and what it held past them is unknown.
 class DirItem {
@@ -38,6 +39,7 @@ class DirItem {
       const uint32_t cookie = PELIDOR_FIELD(h, EntryHead, offset);
       // Cookies start at 1 and strictly grow.
       if (location < headsEnd || location >= end || cookie <= last) break;
+      if (decoded.sound_ == 0 && cookie != item.key.offset) break;
       last = cookie;
       end = location;
     }
