@@ -197,7 +197,8 @@ class FileSystemImpl final : public FileSystem {
     bool damaged;  // the listing ended on damage, not at its end
     // Subdirectories delivered so far. A damaged directory can name one
     // twice, under two names that both resolve; a walk entering both would
-    // double at every such level. Holds at most one key per entry listed.
+    // double at every such level, so the second is delivered unreadable.
+    // Holds at most one key per entry listed.
     std::unordered_set<uint64_t> subdirs;
   };
 
@@ -240,10 +241,16 @@ class FileSystemImpl final : public FileSystem {
     Status listed = volume_->ListDirectory(dir.dir, dir.cookie, [&](const ListedEntry& item) {
       dir.cookie = item.cookie;
       const ObjectKey key = item.stat.key;
-      if (!item.unreadable && item.stat.IsDirectory() && key != dir.dir.key && item.name != ".." &&
-          !dir.subdirs.insert(uint64_t{key.dirId} << 32 | key.objectId).second)
-        return true;
-      dir.batch.push_back(Listed{std::string(item.name), item.stat});
+      if (item.stat.IsDirectory() && key != dir.dir.key && item.name != ".." &&
+          !dir.subdirs.insert(uint64_t{key.dirId} << 32 | key.objectId).second) {
+        // A directory named a second time is listed, but as what it is for
+        // this name: unreadable (its key alone), so no walk enters it twice.
+        ObjectStat keyOnly;
+        keyOnly.key = key;
+        dir.batch.push_back(Listed{std::string(item.name), keyOnly});
+      } else {
+        dir.batch.push_back(Listed{std::string(item.name), item.stat});
+      }
       return dir.batch.size() < kDirBatch;
     });
     if (!listed || dir.batch.size() < kDirBatch) dir.done = true;

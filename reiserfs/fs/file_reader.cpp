@@ -94,6 +94,10 @@ Status FillRange(const Tree& tree, const ObjectKey& key, uint64_t offset, uint64
       break;
     }
     const ItemType type = item.key.type;
+    // A file holds only bodies besides its stat data: an item of another
+    // type (a damaged type word, a directory item) stands where bytes of
+    // the file were, which must not read as a hole.
+    if (type != ItemType::StatData && type != ItemType::Direct && type != ItemType::Indirect) return Error::Corrupt;
     if (type == ItemType::Direct || type == ItemType::Indirect) {
       if (item.key.offset == 0) return Error::Corrupt;  // file positions count from 1
       const uint64_t start = item.key.offset - 1;
