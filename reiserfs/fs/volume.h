@@ -24,8 +24,10 @@ struct PELIDOR_CXX_API VolumeOptions {
   // Apply committed journal transactions in memory (never on disk).
   bool replayJournal = true;
 
-  // Defaults, adjusted by the environment: PELIDOR_NO_REPLAY=1 turns replay
-  // off, PELIDOR_CACHE_KIB sets the node cache.
+  // Defaults, adjusted by the environment: PELIDOR_NO_REPLAY (1, yes, true,
+  // on: no replay; 0, no, false, off: replay) and PELIDOR_CACHE_KIB (64 to
+  // 1048576) for the node cache. Other values are named on standard error,
+  // once per process, and the default is used.
   static VolumeOptions FromEnvironment();
 };
 
