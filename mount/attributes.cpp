@@ -45,6 +45,8 @@ int ErrnoOf(Error error) {
       return EINVAL;
     case Error::NoMemory:
       return ENOMEM;
+    case Error::Denied:
+      return EACCES;
     case Error::Corrupt:
     case Error::OutOfRange:
     case Error::Unsupported:

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/cxx_api.h"
 #include "format/hash.h"
 #include "io/byte_source.h"
 
@@ -45,10 +46,14 @@ struct SuperBlock {
 // count, root block and tree height are all sound.
 Result<SuperBlock> ParseSuperBlock(const uint8_t* bytes, uint64_t location);
 
-// Probes 64 KiB, then 8 KiB. Corrupt when neither holds a sound super block;
-// also requires the super block's and the root's blocks to lie inside
-// `source` (a source shorter than block_count opens; later reads past its
-// end fail).
+// Probes 64 KiB, then 8 KiB, for a sound super block, however far `source`
+// reaches (detection reports a partition cut short before its root).
+// Corrupt when neither holds one, Io when neither could be read.
+PELIDOR_CXX_API Result<SuperBlock> FindSuperBlock(const ByteSource& source);
+
+// FindSuperBlock, and the root's block must lie inside `source`: OutOfRange
+// when the place is cut short before it (a source shorter than block_count
+// but past the root opens; later reads past its end fail).
 Result<SuperBlock> ReadSuperBlock(const ByteSource& source);
 
 }  // namespace pelidor
