@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "core/endian.h"
+#include "discovery/detect.h"
+#include "fs/volume.h"
 #include "fixtures.h"
 #include "format/superblock.h"
 #include "image.h"
@@ -121,9 +124,27 @@ TEST(CutShort, OpensWhileTheRootIsInsideAndNeverDeliversWrongBytes) {
   EXPECT_GT(good, 0u);
   EXPECT_GT(failed, 0u) << "the cut should lose some file";
 
-  // Without the root's block it does not open.
+  // Without the root's block it does not open (OutOfRange), yet detection
+  // reports it: its super block is sound, the place only ends too soon.
   Bytes noRoot(full.begin(), full.begin() + static_cast<ptrdiff_t>(sb->rootBlock * bs));
   EXPECT_EQ(OpenBytes(noRoot), nullptr);
+  Result<std::unique_ptr<Volume>> volume =
+      Volume::Open(MakeBorrowedMemorySource(noRoot.data(), noRoot.size()), VolumeOptions{});
+  ASSERT_FALSE(volume);
+  EXPECT_EQ(volume.error(), Error::OutOfRange);
+  TempDir dir;
+  const std::string place = dir / "cut.img";
+  std::ofstream(place, std::ios::binary).write(reinterpret_cast<const char*>(noRoot.data()), static_cast<std::streamsize>(noRoot.size()));
+  setenv("PELIDOR_DISKS", place.c_str(), 1);
+  std::vector<std::string> found;
+  DetectPartitions([&](const std::string& name) { found.push_back(name); });
+  unsetenv("PELIDOR_DISKS");
+  EXPECT_EQ(found, std::vector<std::string>{place});
+  Result<SourcePtr> named = OpenPartitionByName(place);
+  ASSERT_TRUE(named);
+  Result<std::unique_ptr<Volume>> opened = Volume::Open(*named, VolumeOptions{});
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), Error::OutOfRange);
   // Nor without the super block.
   Bytes noSuper(full.begin(), full.begin() + static_cast<ptrdiff_t>(kSuperBlockOffset + 100));
   EXPECT_EQ(OpenBytes(noSuper), nullptr);

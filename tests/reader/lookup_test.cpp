@@ -296,7 +296,7 @@ TEST(HashCodeInSuperBlock, DetectedFromTheNames) {
 TEST(HashDetection, EachHashOfTheFixtures) {
   const std::pair<const char*, HashCode> images[] = {
       {"sample.img", HashCode::R5}, {"tea-3.6.img", HashCode::Tea}, {"collide-r5.img", HashCode::R5},
-      {"collide-tea.img", HashCode::Tea}, {"empty-3.6.img", HashCode::R5}};
+      {"collide-tea.img", HashCode::Tea}, {"empty-3.6.img", HashCode::R5}, {"dir100k.img", HashCode::R5}};
   for (const auto& [image, hash] : images) {
     SCOPED_TRACE(image);
     std::vector<uint8_t> bytes = LoadImage(FixturePath(image));
@@ -307,8 +307,9 @@ TEST(HashDetection, EachHashOfTheFixtures) {
   }
 }
 
-// Lookup in a large directory goes by hash: the last and the first names of
-// 100,000 are found alike, and one that is absent fails.
+// Lookup in a large directory goes by hash (the hash is detected, above):
+// the last and the first names of 100,000 are found alike, and one that is
+// absent fails.
 TEST(BigDirectory, NamesFoundByHash) {
   FileSystemPtr fs = OpenImage(FixturePath("dir100k.img"));
   ASSERT_NE(fs, nullptr);
