@@ -89,3 +89,7 @@ foreach(_page IN LISTS _pelidor_man_pages)
   string(REGEX REPLACE ".*\\.([0-9])$" "\\1" _section ${_page})
   install(FILES ${_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${_section})
 endforeach()
+
+# The Debian package (scripts/package): everything above, for the prefix
+# the build was configured with (/usr there).
+include(${CMAKE_CURRENT_LIST_DIR}/PelidorPackage.cmake)
