@@ -38,6 +38,8 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
       line.list = true;
     } else if (arg == "-h" || arg == "--help") {
       line.help = true;
+    } else if (arg == "--version") {
+      line.version = true;
     } else if (arg == "-f") {
       line.foreground = true;
     } else if (arg == "-t") {
@@ -57,7 +59,7 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
       return "unknown option " + std::string(arg);
     }
   }
-  if (line.help) return line;
+  if (line.help || line.version) return line;
   if (line.list) {
     if (!positional.empty()) return std::string("--list takes no other arguments");
     return line;

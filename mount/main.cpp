@@ -66,6 +66,11 @@ int Run(int argc, char** argv) {
   const auto& line = std::get<pelidor::mount::CommandLine>(parsed);
   if (line.help) {
     std::fputs(pelidor::mount::kUsage, stdout);
+    std::fputs(pelidor::mount::kHelp, stdout);
+    return 0;
+  }
+  if (line.version) {
+    std::printf("pelidor-mount %s\n", PELIDOR_VERSION);
     return 0;
   }
   if (line.list) {
