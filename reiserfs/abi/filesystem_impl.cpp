@@ -97,7 +97,7 @@ class FileSystemImpl final : public FileSystem {
       if (!stat || !stat->IsDirectory()) return kInvalidHandle;
       Remember(path, *stat);  // a walk opens the names inside it next
       uint32_t handle = NewHandle();
-      dirs_.emplace(handle, OpenDir{*stat, 0, {}, 0, false, false, {}});
+      dirs_.emplace(handle, OpenDir{*stat, std::string(path), 0, 0, {}, 0, false, false, {}});
       return handle;
     } catch (...) {
       return kInvalidHandle;
@@ -114,7 +114,7 @@ class FileSystemImpl final : public FileSystem {
     OpenDir& dir = it->second;
     try {
       if (dir.next == dir.batch.size()) {
-        if (!dir.done) Refill(dir);
+        if (!dir.done) Refill(handle, dir);
         if (dir.next == dir.batch.size()) {
           FillEnd(entry, dir.damaged);
           return 0;
@@ -131,7 +131,10 @@ class FileSystemImpl final : public FileSystem {
     }
   }
 
-  void DirClose(uint32_t handle) override { dirs_.erase(handle); }
+  void DirClose(uint32_t handle) override {
+    dirs_.erase(handle);
+    if (handle == lastListed_) lastListed_ = kInvalidHandle;
+  }
 
   int ReadLink(const char* path, char* buffer, uint32_t capacity, uint32_t* count) override {
     if (count != nullptr) *count = 0;
@@ -187,9 +190,12 @@ class FileSystemImpl final : public FileSystem {
   struct Listed {
     std::string name;
     ObjectStat stat;
+    uint32_t cookie;
   };
   struct OpenDir {
     ObjectStat dir;
+    std::string path;  // as opened
+    uint32_t batchStart;  // the batch holds every entry after this cookie, up to `cookie`
     uint32_t cookie;  // of the last entry fetched
     std::vector<Listed> batch;
     size_t next;
@@ -216,6 +222,7 @@ class FileSystemImpl final : public FileSystem {
     std::string_view leaf = slash == std::string_view::npos ? path : path.substr(slash + 1);
     if (slash == std::string_view::npos || leaf.empty() || leaf == "." || leaf == "..") return volume_->Lookup(path);
     std::string_view parentPath = path.substr(0, slash);
+    if (const ObjectStat* listed = JustListed(parentPath, leaf)) return *listed;
     auto cached = resolvedDirs_.find(parentPath);
     ObjectStat parent;
     if (cached != resolvedDirs_.end()) {
@@ -229,15 +236,39 @@ class FileSystemImpl final : public FileSystem {
     return volume_->LookupIn(parent, leaf);
   }
 
+  // The stat data of `leaf` as the listing of `parentPath` has just read it,
+  // when a lookup would find that very entry: the first entry of the name
+  // within its hash's cookies (all cookies when the hash is unknown), all of
+  // which the batch holds. Directories are left to the lookup, which checks
+  // their "..".
+  const ObjectStat* JustListed(std::string_view parentPath, std::string_view leaf) const {
+    auto it = dirs_.find(lastListed_);
+    if (it == dirs_.end() || it->second.path != parentPath) return nullptr;
+    const OpenDir& dir = it->second;
+    const HashCode hash = volume_->Hashes().used;
+    const uint32_t base = hash == HashCode::Unknown ? 1 : EntryOffsetBase(hash, leaf);
+    if (dir.batchStart >= base) return nullptr;
+    for (const Listed& item : dir.batch) {
+      if (item.name != leaf) continue;
+      if (hash != HashCode::Unknown && (item.cookie & kHashMask) != base) return nullptr;
+      const ObjectStat& stat = item.stat;
+      if (stat.mode == 0 || stat.IsDirectory()) return nullptr;
+      return &stat;
+    }
+    return nullptr;
+  }
+
   void Remember(std::string_view path, const ObjectStat& dir) {
     if (!dir.IsDirectory()) return;
     if (resolvedDirs_.size() >= kResolvedDirs) resolvedDirs_.clear();
     resolvedDirs_.emplace(std::string(path), dir);
   }
 
-  void Refill(OpenDir& dir) {
+  void Refill(uint32_t handle, OpenDir& dir) {
     dir.batch.clear();
     dir.next = 0;
+    dir.batchStart = dir.cookie;
+    lastListed_ = kInvalidHandle;
     Status listed = volume_->ListDirectory(dir.dir, dir.cookie, [&](const ListedEntry& item) {
       dir.cookie = item.cookie;
       const ObjectKey key = item.stat.key;
@@ -247,14 +278,15 @@ class FileSystemImpl final : public FileSystem {
         // this name: unreadable (its key alone), so no walk enters it twice.
         ObjectStat keyOnly;
         keyOnly.key = key;
-        dir.batch.push_back(Listed{std::string(item.name), keyOnly});
+        dir.batch.push_back(Listed{std::string(item.name), keyOnly, item.cookie});
       } else {
-        dir.batch.push_back(Listed{std::string(item.name), item.stat});
+        dir.batch.push_back(Listed{std::string(item.name), item.stat, item.cookie});
       }
       return dir.batch.size() < kDirBatch;
     });
     if (!listed || dir.batch.size() < kDirBatch) dir.done = true;
     if (!listed) dir.damaged = true;
+    lastListed_ = handle;
   }
 
   uint32_t NewHandle() {
@@ -275,6 +307,7 @@ class FileSystemImpl final : public FileSystem {
   };
   std::unordered_map<std::string, ObjectStat, PathHash, std::equal_to<>> resolvedDirs_;
   uint32_t lastHandle_ = 0;
+  uint32_t lastListed_ = kInvalidHandle;  // the directory whose batch was read last
 };
 
 }  // namespace

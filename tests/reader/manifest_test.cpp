@@ -127,6 +127,43 @@ TEST_P(ManifestTest, EveryPathStatsAndLinksRead) {
   }
 }
 
+// A walk opens each name while its directory's listing is open, as the
+// verifier does: what the listing just read must open as the lookup would,
+// in every batch of a large directory and among names that share a hash.
+TEST_P(ManifestTest, NamesOpenWhileTheirDirectoryIsListed) {
+  std::map<std::string, const ManifestEntry*> byPath;
+  for (const ManifestEntry& e : manifest_) byPath.emplace(e.path, &e);
+  for (const ManifestEntry& dir : manifest_) {
+    if (dir.type != 'd' || dir.Name() == "." || dir.Name() == "..") continue;
+    uint32_t handle = fs_->DirOpen(DirPath(dir.path).c_str());
+    ASSERT_NE(handle, kInvalidHandle) << dir.path;
+    DirEntry entry;
+    while (fs_->DirNext(handle, &entry) != 0) {
+      const std::string name = entry.name;
+      if (name == "." || name == "..") continue;
+      const std::string path = DirPath(dir.path) + "/" + name;
+      auto want = byPath.find(path);
+      ASSERT_NE(want, byPath.end()) << path;
+      const ManifestEntry& w = *want->second;
+      DirEntry stat;
+      ASSERT_NE(fs_->Stat(path.c_str(), &stat), 0) << path;
+      EXPECT_EQ(stat.mode, w.mode) << path;
+      EXPECT_EQ(stat.size, w.size) << path;
+      EXPECT_EQ(stat.objectId, entry.objectId) << path;
+      if (w.type == 'f' && w.size <= kSmallFile) {
+        EXPECT_EQ(HashByFileRead(*fs_, path, 4096), w.sha256) << path;
+      }
+      if (w.type == 'l') {
+        char target[4096];
+        uint32_t count = 0;
+        ASSERT_NE(fs_->ReadLink(path.c_str(), target, sizeof target, &count), 0) << path;
+        EXPECT_EQ(std::string(target, count), w.target) << path;
+      }
+    }
+    fs_->DirClose(handle);
+  }
+}
+
 TEST_P(ManifestTest, FilesReadEveryWay) {
   for (const ManifestEntry& e : manifest_) {
     if (e.type != 'f') continue;
