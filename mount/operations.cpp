@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -59,10 +60,14 @@ bool Presentable(std::string_view name) {
 
 bool IsDotOrDotDot(std::string_view name) { return name == "." || name == ".."; }
 
-fuse_entry_param EntryOf(const MountContext& context, const ObjectStat& object, uint64_t node) {
+struct stat StatOf(MountContext& context, const ObjectStat& object) {
+  return ToStat(object, context.table.InodeOf(object.key), context.blockSize);
+}
+
+fuse_entry_param EntryOf(MountContext& context, const ObjectStat& object, uint64_t node) {
   fuse_entry_param entry{};
   entry.ino = node;
-  entry.attr = ToStat(object, context.blockSize);
+  entry.attr = StatOf(context, object);
   entry.attr_timeout = kCacheSeconds;
   entry.entry_timeout = kCacheSeconds;
   return entry;
@@ -104,7 +109,7 @@ void GetAttr(fuse_req_t req, fuse_ino_t node, fuse_file_info*) {
     MountContext& context = ContextOf(req);
     std::optional<ObjectStat> object = context.table.Find(node);
     if (!object) return void(fuse_reply_err(req, ESTALE));
-    struct stat st = ToStat(*object, context.blockSize);
+    struct stat st = StatOf(context, *object);
     fuse_reply_attr(req, &st, kCacheSeconds);
   });
 }
@@ -205,7 +210,21 @@ void List(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, bool plus)
       name.assign(item.name);
       const off_t next = item.cookie;
       size_t needed = 0;
-      if (plus) {
+      if (item.unreadable) {
+        // Listed with its name and unknown type, as a kernel file system
+        // lists a damaged inode; a lookup of it answers EIO. No attributes,
+        // so no node the kernel would keep.
+        struct stat st {};
+        st.st_ino = context.table.InodeOf(item.stat.key);
+        if (plus) {
+          fuse_entry_param entry{};
+          entry.attr = st;
+          needed = fuse_add_direntry_plus(req, buffer.data() + used, size - used, name.c_str(), &entry, next);
+        } else {
+          needed = fuse_add_direntry(req, buffer.data() + used, size - used, name.c_str(), &st, next);
+        }
+        if (needed > size - used) return false;
+      } else if (plus) {
         const uint64_t id = InodeTable::NodeIdOf(item.stat.key);
         if (id == 0) return true;
         fuse_entry_param entry = EntryOf(context, item.stat, id);
@@ -215,7 +234,7 @@ void List(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, bool plus)
         if (!IsDotOrDotDot(name)) remembered.push_back(context.table.Remember(item.stat));
       } else {
         struct stat st {};
-        st.st_ino = InodeNumber(item.stat);
+        st.st_ino = context.table.InodeOf(item.stat.key);
         st.st_mode = item.stat.mode;
         needed = fuse_add_direntry(req, buffer.data() + used, size - used, name.c_str(), &st, next);
         if (needed > size - used) return false;
@@ -246,8 +265,9 @@ void StatFs(fuse_req_t req, fuse_ino_t) {
   st.f_bsize = super.blockSize;
   st.f_frsize = super.blockSize;
   st.f_blocks = super.blockCount;
-  st.f_bfree = super.freeBlocks;
-  st.f_bavail = super.freeBlocks;
+  // A damaged free count above the block count would show a negative "used".
+  st.f_bfree = std::min(super.freeBlocks, super.blockCount);
+  st.f_bavail = st.f_bfree;
   st.f_namemax = 255;
   st.f_flag = ST_RDONLY;
   fuse_reply_statfs(req, &st);
