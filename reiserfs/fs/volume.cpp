@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "format/layout.h"
+#include "fs/attributes.h"
 #include "fs/directory.h"
 #include "fs/file_reader.h"
 #include "fs/journal.h"
@@ -29,6 +30,7 @@ class ReiserVolume final : public Volume {
     if (!root) return root.error() == Error::NotFound ? Error::Corrupt : root.error();
     if (!root->IsDirectory()) return Error::Corrupt;
     root_ = *root;
+    attributes_ = AttributeStore::Locate(tree_, root_);
     return {};
   }
 
@@ -118,9 +120,18 @@ class ReiserVolume final : public Volume {
     return target;
   }
 
+  Result<std::vector<std::string>> AttributeNames(const ObjectStat& object) const override {
+    return attributes_.Names(tree_, object);
+  }
+
+  Result<std::vector<uint8_t>> ReadAttribute(const ObjectStat& object, std::string_view name) const override {
+    return attributes_.Value(tree_, object, name);
+  }
+
  private:
   Tree tree_;
   ObjectStat root_;
+  AttributeStore attributes_;
 };
 
 Result<std::unique_ptr<Volume>> OpenOn(SourcePtr source, const SuperBlock& sb, size_t cacheBytes) {

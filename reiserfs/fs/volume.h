@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/cxx_api.h"
 #include "core/result.h"
@@ -73,6 +74,19 @@ class PELIDOR_CXX_API Volume {
 
   // A symbolic link's target.
   virtual Result<std::string> ReadLink(const ObjectStat& link) const = 0;
+
+  // The full names ("user.comment", "system.posix_acl_access") of the
+  // extended attributes of `object`, in on-disk order, as the kernel keeps
+  // them in the hidden .reiserfs_priv. Empty when it has none, on a 3.5 file
+  // system and on one that never held attributes. Corrupt when the
+  // attribute directory is damaged; Io.
+  virtual Result<std::vector<std::string>> AttributeNames(const ObjectStat& object) const = 0;
+
+  // The value of `object`'s attribute `name`; POSIX ACLs in the Linux xattr
+  // form (version 2, 8-byte entries). NotFound when there is no such
+  // attribute; Corrupt when it is damaged (its header, its length, an ACL
+  // that does not decode); Io.
+  virtual Result<std::vector<uint8_t>> ReadAttribute(const ObjectStat& object, std::string_view name) const = 0;
 };
 
 }  // namespace pelidor
