@@ -34,7 +34,8 @@ struct Budget {
 };
 
 // Looks up, lists and reads through the inner interface (reads at offsets a
-// program cannot reach by FileRead, e.g. just before a huge file's end).
+// program cannot reach by FileRead, e.g. just before a huge file's end), and
+// lists and reads every object's extended attributes.
 void ExerciseVolume(const Volume& volume, const Budget& budget);
 
 // Walks the whole tree through the boundary: every directory listed, every
