@@ -193,6 +193,7 @@ void Attributes(const Volume& volume, const ObjectStat& root, const Budget& budg
   const auto visit = [&](const ObjectStat& object) {
     Result<std::vector<std::string>> names = volume.AttributeNames(object);
     if (!names) return;
+    if (!volume.HoldsAttributes()) PROMISE(names->empty());
     for (const std::string& name : *names) {
       PROMISE(!name.empty() && name.size() <= 255 && name.find('\0') == std::string::npos);
       Result<std::vector<uint8_t>> value = volume.ReadAttribute(object, name);

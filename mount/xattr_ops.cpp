@@ -35,6 +35,11 @@ bool HasSysAdmin(pid_t tid) {
 }
 
 void ServeGetXattr(fuse_req_t req, MountContext& context, fuse_ino_t node, const char* name, size_t size) {
+  // "Never ask again": the kernel then answers every later getxattr itself
+  // (ENODATA for ACLs, EOPNOTSUPP for the rest, as Linux does on a disk
+  // mounted without user_xattr), saving a round trip per file on a disk
+  // that holds no attribute at all.
+  if (!context.volume.HoldsAttributes()) return void(fuse_reply_err(req, ENOSYS));
   std::optional<ObjectStat> object = context.table.Find(node);
   if (!object) return void(fuse_reply_err(req, ESTALE));
   Result<std::vector<uint8_t>> value = context.volume.ReadAttribute(*object, name);

@@ -1,6 +1,8 @@
 // getxattr and listxattr over the Volume's attributes, with the Linux
 // conventions: a zero size asks for the length, a smaller buffer is ERANGE,
-// a name that is not there ENODATA. Each replies itself.
+// a name that is not there ENODATA. Each replies itself. On a disk that
+// holds no attributes, listxattr gives empty lists and getxattr is left to
+// the kernel (ENOSYS once).
 #pragma once
 
 #include <sys/types.h>

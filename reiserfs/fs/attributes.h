@@ -37,6 +37,9 @@ class AttributeStore {
   // cut short, a stored ACL that does not decode).
   Result<std::vector<uint8_t>> Value(const Tree& tree, const ObjectStat& object, std::string_view name) const;
 
+  // No xattrs directory (nothing damaged on the way to where it would be).
+  bool empty() const { return state_ == State::None; }
+
  private:
   enum class State : uint8_t { None, Present, Failed };
   explicit AttributeStore(State state, ObjectKey xattrs = {}, Error failure = Error::Corrupt)

@@ -128,6 +128,8 @@ class ReiserVolume final : public Volume {
     return attributes_.Value(tree_, object, name);
   }
 
+  bool HoldsAttributes() const override { return !attributes_.empty(); }
+
  private:
   Tree tree_;
   ObjectStat root_;

@@ -87,6 +87,11 @@ class PELIDOR_CXX_API Volume {
   // attribute; Corrupt when it is damaged (its header, its length, an ACL
   // that does not decode); Io.
   virtual Result<std::vector<uint8_t>> ReadAttribute(const ObjectStat& object, std::string_view name) const = 0;
+
+  // False when no object can have an attribute (a 3.5 file system, or no
+  // xattrs directory): every AttributeNames is then empty and every
+  // ReadAttribute NotFound, without a lookup.
+  virtual bool HoldsAttributes() const = 0;
 };
 
 }  // namespace pelidor

@@ -191,6 +191,8 @@ TEST_P(AttributeDamage, ReportedWithItsKind) {
   c.damage(im, patch);
   Result<std::unique_ptr<Volume>> volume = Volume::Open(MakePatchedSource(im.source, patch), VolumeOptions{});
   ASSERT_TRUE(volume.ok()) << "damaged attributes refused the open: " << ErrorText(volume.error());
+  // Damage on the way to the attributes is no reason to say there are none.
+  EXPECT_TRUE((*volume)->HoldsAttributes());
   Result<ObjectStat> object = (*volume)->Lookup(c.path);
   ASSERT_TRUE(object.ok());
 

@@ -303,7 +303,9 @@ TEST_F(MountXattr, CopyKeepsEveryAttribute) {
 }
 
 // A disk without attributes (3.6 without an xattrs directory, 3.5, a
-// partition of a disk) lists none for any object and finds none.
+// partition of a disk) lists none for any object and finds none: no ACL
+// (ENODATA), and for other names the kernel's answer for a disk mounted
+// without user_xattr (EOPNOTSUPP), once the mount has told it not to ask.
 class MountWithoutAttributes : public testing::TestWithParam<std::pair<const char*, const char*>> {};
 
 TEST_P(MountWithoutAttributes, EmptyListsNoErrors) {
@@ -318,6 +320,8 @@ TEST_P(MountWithoutAttributes, EmptyListsNoErrors) {
     char buffer[16];
     EXPECT_EQ(llistxattr(path.c_str(), buffer, sizeof buffer), 0) << e.path << ": " << strerror(errno);
     EXPECT_EQ(lgetxattr(path.c_str(), "user.comment", buffer, sizeof buffer), -1) << e.path;
+    EXPECT_EQ(errno, EOPNOTSUPP) << e.path;
+    EXPECT_EQ(lgetxattr(path.c_str(), "system.posix_acl_access", buffer, sizeof buffer), -1) << e.path;
     EXPECT_EQ(errno, ENODATA) << e.path;
   }
 }

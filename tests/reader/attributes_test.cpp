@@ -62,6 +62,7 @@ std::vector<ManifestEntry>* XattrFixture::manifest_ = nullptr;
 // ACL's mask is rw-). Hard-linked names are listed under both.
 TEST_F(XattrFixture, EveryPathMatchesTheKernelsListing) {
   ASSERT_NE(volume_, nullptr);
+  EXPECT_TRUE(volume_->HoldsAttributes());
   const auto listing = ReadXattrListing(FixturePath("xattr-3.6.xattrs"));
   size_t pathsWithAttributes = 0;
   for (const ManifestEntry& entry : *manifest_) {
@@ -126,6 +127,7 @@ class NoAttributes : public testing::TestWithParam<std::string> {};
 TEST_P(NoAttributes, EveryObjectListsNone) {
   std::unique_ptr<Volume> volume = OpenVolume(GetParam());
   ASSERT_NE(volume, nullptr);
+  EXPECT_FALSE(volume->HoldsAttributes());
   std::function<void(const ObjectStat&, int)> walk = [&](const ObjectStat& dir, int depth) {
     std::vector<ObjectStat> subdirectories;
     Status listed = volume->ListDirectory(dir, 0, [&](const ListedEntry& entry) {
