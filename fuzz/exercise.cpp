@@ -223,6 +223,49 @@ void OddPaths(FileSystem* fs) {
   PROMISE(fs->ReadLink("/", target, sizeof target, &count) == 0);
 }
 
+// Lists and reads the attributes of every object down to the budgets; what
+// comes back keeps the interface's promises (names the kernel could write,
+// values no larger than it allows, ACLs in the Linux form).
+void Attributes(const Volume& volume, const ObjectStat& root, const Budget& budget) {
+  std::vector<std::pair<ObjectStat, size_t>> pending = {{root, 0}};
+  size_t objects = 0;
+  const auto visit = [&](const ObjectStat& object) {
+    Result<std::vector<std::string>> names = volume.AttributeNames(object);
+    if (!names) return;
+    if (!volume.HoldsAttributes()) PROMISE(names->empty());
+    for (const std::string& name : *names) {
+      PROMISE(!name.empty() && name.size() <= 255 && name.find('\0') == std::string::npos);
+      Result<std::vector<uint8_t>> value = volume.ReadAttribute(object, name);
+      if (!value) continue;
+      PROMISE(value->size() <= 65536);
+      Fold(value->data(), value->size());
+      if (name.starts_with("system.posix_acl_"))
+        PROMISE(value->size() >= 4 && (value->size() - 4) % 8 == 0 && (*value)[0] == 2);
+    }
+    for (const char* odd : {"", ".", "..", "user.", "user.a/b", "system.posix_acl_access"}) {
+      Result<std::vector<uint8_t>> value = volume.ReadAttribute(object, odd);
+      (void)value;
+    }
+  };
+  while (!pending.empty() && objects < budget.entries) {
+    const ObjectStat dir = pending.back().first;
+    const size_t depth = pending.back().second;
+    pending.pop_back();
+    visit(dir);
+    Status listed = volume.ListDirectory(dir, 0, [&](const ListedEntry& item) {
+      if (item.name == "." || item.name == "..") return true;
+      if (++objects >= budget.entries) return false;
+      if (item.stat.IsDirectory()) {
+        if (depth < budget.depth) pending.push_back({item.stat, depth + 1});
+      } else {
+        visit(item.stat);
+      }
+      return true;
+    });
+    (void)listed;
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -298,6 +341,7 @@ uint64_t ExerciseVolume(const Volume& volume, const Budget& budget) {
   const std::vector<Seen> seen = List(volume, *root, 0, std::min<size_t>(64, budget.entries), &complete);
   PromiseNamesResolve(volume, *root, seen);
   PromiseResumesAsTail(volume, *root, seen, complete);
+  Attributes(volume, *root, budget);
   // What the walk saw, folded: the same under any cache size.
   uint64_t digest = 1469598103934665603u;
   auto mix = [&](uint64_t value) { digest = (digest ^ value) * 1099511628211u; };

@@ -36,7 +36,8 @@ struct Budget {
 // Looks up, lists and reads through the inner interface (reads at offsets a
 // program cannot reach by FileRead, e.g. just before a huge file's end);
 // every listed name resolves to the object listed, and a listing resumed
-// after an entry is the tail of the whole. Returns a digest of what it saw.
+// after an entry is the tail of the whole; every object's extended
+// attributes are listed and read. Returns a digest of what it saw.
 uint64_t ExerciseVolume(const Volume& volume, const Budget& budget);
 
 // Walks the whole tree through the boundary: every directory listed, every

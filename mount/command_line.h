@@ -17,6 +17,7 @@ struct CommandLine {
   std::string name;           // the partition, as detection names it
   std::string mountPoint;
   std::vector<std::string> fuseOptions;  // from -o, split at ','
+  bool acl = true;             // -o acl / -o noacl: the mount's own, not FUSE's
 };
 
 inline constexpr const char* kUsage =

@@ -96,6 +96,7 @@ int Run(int argc, char** argv) {
   char resolved[PATH_MAX];
   if (realpath(line.mountPoint.c_str(), resolved) == nullptr) return Fail(line.mountPoint + ": no such directory");
   pelidor::mount::MountContext context(**volume, *root, resolved);
+  context.enforceAcls = line.acl;
   return pelidor::mount::Serve(context, line);
 }
 

@@ -16,6 +16,7 @@
 
 #include "attributes.h"
 #include "readahead.h"
+#include "xattr_ops.h"
 
 namespace pelidor::mount {
 namespace {
@@ -273,6 +274,14 @@ void StatFs(fuse_req_t req, fuse_ino_t) {
   fuse_reply_statfs(req, &st);
 }
 
+void GetXattr(fuse_req_t req, fuse_ino_t node, const char* name, size_t size) {
+  Guarded(req, [&] { ServeGetXattr(req, ContextOf(req), node, name, size); });
+}
+
+void ListXattr(fuse_req_t req, fuse_ino_t node, size_t size) {
+  Guarded(req, [&] { ServeListXattr(req, ContextOf(req), node, size); });
+}
+
 // The mount is read-only, so the kernel refuses these itself; answering them
 // too keeps the disk safe whatever the mount options say.
 void SetAttr(fuse_req_t req, fuse_ino_t, struct stat*, int, fuse_file_info*) { fuse_reply_err(req, EROFS); }
@@ -294,6 +303,9 @@ void Init(void* userdata, fuse_conn_info* conn) {
   if ((conn->capable & FUSE_CAP_CACHE_SYMLINKS) != 0) conn->want |= FUSE_CAP_CACHE_SYMLINKS;
   context.zeroMessageOpen = (conn->capable & FUSE_CAP_NO_OPEN_SUPPORT) != 0 &&
                             (conn->capable & FUSE_CAP_NO_OPENDIR_SUPPORT) != 0;
+  // The kernel then checks access against the ACLs (asking for each one
+  // once and caching it), as it did when the disk was mounted with acl.
+  if (context.enforceAcls && (conn->capable & FUSE_CAP_POSIX_ACL) != 0) conn->want |= FUSE_CAP_POSIX_ACL;
 }
 
 fuse_lowlevel_ops MakeOperations() {
@@ -320,6 +332,8 @@ fuse_lowlevel_ops MakeOperations() {
   ops.link = Link;
   ops.write = Write;
   ops.create = Create;
+  ops.getxattr = GetXattr;
+  ops.listxattr = ListXattr;
   ops.setxattr = SetXattr;
   ops.removexattr = RemoveXattr;
   ops.fallocate = Allocate;

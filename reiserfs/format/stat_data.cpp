@@ -41,7 +41,11 @@ Result<ObjectStat> DecodeStatData(const ObjectKey& key, const ItemHead& item, By
     st.mtime = PELIDOR_FIELD(b, L, mtime);
     st.ctime = PELIDOR_FIELD(b, L, ctime);
     st.blocks = PELIDOR_FIELD(b, L, blocks);
-    if (st.IsDevice()) st.rdev = PELIDOR_FIELD(b, L, rdevOrGeneration);
+    if (st.IsDevice()) {
+      st.rdev = PELIDOR_FIELD(b, L, rdevOrGeneration);
+    } else {
+      st.generation = PELIDOR_FIELD(b, L, rdevOrGeneration);
+    }
   } else {
     using L = disk::StatDataV1;
     st.mode = PELIDOR_FIELD(b, L, mode);

@@ -66,7 +66,6 @@ class RunReader {
   size_t length_ = 0;
 };
 
-
 // Fills [offset, end) of the file into `out`; on failure, [offset, filled)
 // holds bytes already placed (the part of it still pending in `runs` is not
 // read yet).

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "format/layout.h"
+#include "fs/attributes.h"
 #include "fs/directory.h"
 #include "fs/file_reader.h"
 #include "fs/journal.h"
@@ -52,6 +53,7 @@ class ReiserVolume final : public Volume {
     if (!root->IsDirectory()) return Error::Corrupt;
     root_ = *root;
     DetectHash();
+    attributes_ = AttributeStore::Locate(tree_, root_);
     return {};
   }
 
@@ -148,6 +150,16 @@ class ReiserVolume final : public Volume {
     return target;
   }
 
+  Result<std::vector<std::string>> AttributeNames(const ObjectStat& object) const override {
+    return attributes_.Names(tree_, object);
+  }
+
+  Result<std::vector<uint8_t>> ReadAttribute(const ObjectStat& object, std::string_view name) const override {
+    return attributes_.Value(tree_, object, name);
+  }
+
+  bool HoldsAttributes() const override { return !attributes_.empty(); }
+
  private:
   // The hash the names show: exactly one of the three matches every name
   // examined ("." and ".." aside), in the root and then breadth first in at
@@ -185,6 +197,7 @@ class ReiserVolume final : public Volume {
   ObjectStat root_;
   HashReport hashes_;
   ReplayReport replay_;
+  AttributeStore attributes_;
 };
 
 Result<std::unique_ptr<Volume>> OpenOn(SourcePtr source, const SuperBlock& sb, size_t cacheBytes) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/cxx_api.h"
 #include "core/result.h"
@@ -108,6 +109,24 @@ class PELIDOR_CXX_API Volume {
 
   // What the journal replay did at open (all zero when replay was off).
   virtual ReplayReport Replay() const = 0;
+
+  // The full names ("user.comment", "system.posix_acl_access") of the
+  // extended attributes of `object`, in on-disk order, as the kernel keeps
+  // them in the hidden .reiserfs_priv. Empty when it has none, on a 3.5 file
+  // system and on one that never held attributes. Corrupt when the
+  // attribute directory is damaged; Io.
+  virtual Result<std::vector<std::string>> AttributeNames(const ObjectStat& object) const = 0;
+
+  // The value of `object`'s attribute `name`; POSIX ACLs in the Linux xattr
+  // form (version 2, 8-byte entries). NotFound when there is no such
+  // attribute; Corrupt when it is damaged (its header, its length, an ACL
+  // that does not decode); Io.
+  virtual Result<std::vector<uint8_t>> ReadAttribute(const ObjectStat& object, std::string_view name) const = 0;
+
+  // False when no object can have an attribute (a 3.5 file system, or no
+  // xattrs directory): every AttributeNames is then empty and every
+  // ReadAttribute NotFound, without a lookup.
+  virtual bool HoldsAttributes() const = 0;
 };
 
 }  // namespace pelidor
