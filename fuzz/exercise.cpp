@@ -394,9 +394,11 @@ void ExerciseFileSystem(FileSystem* fs, const Budget& budget) {
 }
 
 void ExercisePartition(SourcePtr partition, const VolumeOptions& options, const Budget& budget) {
-  // The smallest node cache (one node) and a large one read alike.
+  // The smallest node cache (one node) without read-ahead, and a large one
+  // with it, read alike.
   VolumeOptions smallest = options;
   smallest.cacheBytes = 0;
+  smallest.readAheadBytes = 0;
   Result<std::unique_ptr<Volume>> small = Volume::Open(partition, smallest);
   Result<std::unique_ptr<Volume>> volume = Volume::Open(std::move(partition), options);
   PROMISE(small.ok() == volume.ok());

@@ -96,14 +96,36 @@ def median_run(runs):
                int(statistics.median(r.rss for r in runs)))
 
 
-def interleaved(cases, rounds):
+def evict(path=None):
+    """Drops one file's pages from the page cache (the image by default):
+    POSIX_FADV_DONTNEED on that file alone, never the machine's caches."""
+    fd = os.open(path or IMAGE, os.O_RDONLY)
+    try:
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    finally:
+        os.close(fd)
+
+
+def cold(fn, path=None):
+    """`fn` run with the image evicted from the page cache just before."""
+    def run():
+        evict(path)
+        return fn()
+    return run
+
+
+def interleaved(cases, rounds, spreads=None):
     """Runs every case once per round, in turn, so that drift of the machine
-    hits all of them alike; returns the median of each case."""
+    hits all of them alike; returns the median of each case. `spreads`, when
+    given, receives each case's (lowest, highest) wall time."""
     runs = {name: [] for name in cases}
     for i in range(rounds):
         for name, fn in cases.items():
             runs[name].append(fn())
         log(f"round {i + 1}/{rounds} done")
+    if spreads is not None:
+        for name, r in runs.items():
+            spreads[name] = (min(x.wall for x in r), max(x.wall for x in r))
     return {name: median_run(r) for name, r in runs.items()}
 
 

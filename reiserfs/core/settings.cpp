@@ -36,7 +36,7 @@ std::optional<bool> SwitchSetting(const char* name) {
   return std::nullopt;
 }
 
-std::optional<uint64_t> NumberSetting(const char* name, uint64_t low, uint64_t high) {
+std::optional<uint64_t> NumberSetting(const char* name, uint64_t low, uint64_t high, bool zeroIsOff) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == 0) return std::nullopt;
   uint64_t number = 0;
@@ -48,8 +48,9 @@ std::optional<uint64_t> NumberSetting(const char* name, uint64_t low, uint64_t h
       number = number * 10 + static_cast<uint64_t>(*p - '0');
     }
   }
-  if (ok && number >= low && number <= high) return number;
-  const std::string accepted = "a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+  if (ok && ((number >= low && number <= high) || (zeroIsOff && number == 0))) return number;
+  const std::string accepted = std::string(zeroIsOff ? "0 for off, or " : "") + "a whole number from " +
+                               std::to_string(low) + " to " + std::to_string(high);
   RefuseSetting(name, value, accepted.c_str());
   return std::nullopt;
 }

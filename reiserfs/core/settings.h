@@ -13,8 +13,9 @@ namespace pelidor {
 // that was refused.
 std::optional<bool> SwitchSetting(const char* name);
 
-// A decimal number within [low, high]; nullopt: unset or refused.
-std::optional<uint64_t> NumberSetting(const char* name, uint64_t low, uint64_t high);
+// A decimal number within [low, high], or 0 as well when `zeroIsOff`;
+// nullopt: unset or refused.
+std::optional<uint64_t> NumberSetting(const char* name, uint64_t low, uint64_t high, bool zeroIsOff = false);
 
 // Writes "pelidor: NAME=VALUE is not understood (ACCEPTED); the default is
 // used" to standard error, the first time only for each `name`.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "format/layout.h"
 
@@ -69,8 +70,20 @@ class RunReader {
 // Fills [offset, end) of the file into `out`; on failure, [offset, filled)
 // holds bytes already placed (the part of it still pending in `runs` is not
 // read yet).
+// The blocks of pointers [j, pointers) of an indirect item's `body`, as far
+// as `budget` bytes reach.
+void CollectPointers(const ByteView& body, uint64_t j, uint64_t pointers, uint64_t budget, uint64_t bs,
+                     uint32_t blockCount, std::vector<uint32_t>& blocks) {
+  for (; j < pointers && budget >= bs; ++j, budget -= bs) {
+    uint32_t block = body.Le32(static_cast<size_t>(j) * disk::kBlockPointerSize);
+    if (block != 0 && block < blockCount) blocks.push_back(block);
+  }
+}
+
+// `ahead`: where the blocks that follow `end` in the last item met go (null:
+// not wanted).
 Status FillRange(const Tree& tree, const ObjectKey& key, uint64_t offset, uint64_t end, uint8_t* out, uint64_t& filled,
-                 RunReader& runs) {
+                 RunReader& runs, std::vector<uint32_t>* ahead) {
   const uint64_t bs = tree.super().blockSize;
   const uint32_t blockCount = tree.super().blockCount;
   // Items that start at or past `end` are not needed, nor the leaves that hold only them.
@@ -121,7 +134,10 @@ Status FillRange(const Tree& tree, const ObjectKey& key, uint64_t offset, uint64
           uint64_t j = start >= offset ? 0 : (offset - start) / bs;
           for (; j < pointers; ++j) {
             uint64_t blockStart = start + j * bs;
-            if (blockStart >= end) break;
+            if (blockStart >= end) {
+              if (ahead != nullptr) CollectPointers(body, j, pointers, tree.readAheadBytes(), bs, blockCount, *ahead);
+              break;
+            }
             uint64_t from = std::max(blockStart, offset);
             uint64_t to = std::min(blockStart + bs, end);
             uint32_t block = body.Le32(static_cast<size_t>(j) * disk::kBlockPointerSize);
@@ -153,16 +169,13 @@ Status FillRange(const Tree& tree, const ObjectKey& key, uint64_t offset, uint64
   return {};
 }
 
-}  // namespace
-
-Result<size_t> ReadObjectBytes(const Tree& tree, const ObjectKey& key, uint64_t size, uint64_t offset, void* buffer,
-                               size_t length) {
-  if (offset >= size || length == 0) return size_t{0};
-  length = static_cast<size_t>(std::min<uint64_t>(length, size - offset));
-  auto* out = static_cast<uint8_t*>(buffer);
+// One stretch of a read, on whichever thread: the count of sound bytes from
+// `offset` (short where damage follows them), or the failure at `offset`.
+Result<size_t> ReadStretch(const Tree& tree, const ObjectKey& key, uint64_t offset, uint8_t* out, size_t length,
+                           std::vector<uint32_t>* ahead) {
   uint64_t filled = offset;
   RunReader runs(tree.source(), tree.super().blockSize);
-  Status status = FillRange(tree, key, offset, offset + length, out, filled, runs);
+  Status status = FillRange(tree, key, offset, offset + length, out, filled, runs, ahead);
   if (status) return length;
   // Damage met part way: what lies before it is delivered, and the next read
   // (which starts at the damage) fails.
@@ -171,6 +184,55 @@ Result<size_t> ReadObjectBytes(const Tree& tree, const ObjectKey& key, uint64_t 
   if (runs.failed()) sound = offset + static_cast<uint64_t>(runs.good() - out);
   if (sound > offset) return static_cast<size_t>(sound - offset);
   return status.error();
+}
+
+// Reads at least this large are shared among the workers, in stretches of
+// at least kStretch: below, starting a thread costs more than it saves.
+constexpr size_t kSharedRead = size_t{4} << 20;
+constexpr size_t kStretch = size_t{1} << 20;
+constexpr size_t kMaxStretches = 4;
+
+}  // namespace
+
+Result<size_t> ReadObjectBytes(const Tree& tree, const ObjectKey& key, uint64_t size, uint64_t offset, void* buffer,
+                               size_t length) {
+  if (offset >= size || length == 0) return size_t{0};
+  length = static_cast<size_t>(std::min<uint64_t>(length, size - offset));
+  auto* out = static_cast<uint8_t*>(buffer);
+  const bool readAhead = tree.readAheadBytes() != 0 && offset + length < size &&
+                         tree.ClaimFileHint(key.objectId, offset + length, offset + length + tree.readAheadBytes());
+  std::vector<uint32_t> ahead;
+  if (length < kSharedRead || !tree.workers().HasThreads()) {
+    Result<size_t> got = ReadStretch(tree, key, offset, out, length, readAhead ? &ahead : nullptr);
+    tree.HintBlocks(std::move(ahead));
+    return got;
+  }
+  // Stretches end on block boundaries of the file, so that no block is read twice.
+  const uint64_t bs = tree.super().blockSize;
+  const size_t count = std::min(kMaxStretches, length / kStretch);
+  const uint64_t step = (length / count + bs - 1) / bs * bs;
+  std::vector<Result<size_t>> results(count, Result<size_t>(size_t{0}));
+  std::vector<size_t> lengths(count);
+  for (size_t i = 0; i < count; ++i) {
+    uint64_t from = std::min<uint64_t>(i * step, length);
+    lengths[i] = static_cast<size_t>(i + 1 == count ? length - from : std::min<uint64_t>(step, length - from));
+  }
+  tree.workers().ForEach(count, [&](size_t i) {
+    results[i] = ReadStretch(tree, key, offset + i * step, out + i * step, lengths[i],
+                             i + 1 == count && readAhead ? &ahead : nullptr);
+  });
+  tree.HintBlocks(std::move(ahead));
+  // As one read would: the bytes up to the first damage, or its failure.
+  size_t total = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (!results[i]) {
+      if (total == 0) return results[i].error();
+      break;
+    }
+    total += *results[i];
+    if (*results[i] < lengths[i]) break;
+  }
+  return total;
 }
 
 }  // namespace pelidor

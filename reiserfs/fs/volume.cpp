@@ -44,7 +44,8 @@ HashCode HashOf(uint8_t single) {
 
 class ReiserVolume final : public Volume {
  public:
-  ReiserVolume(SourcePtr source, const SuperBlock& sb, size_t cacheBytes) : tree_(std::move(source), sb, cacheBytes) {}
+  ReiserVolume(SourcePtr source, const SuperBlock& sb, const VolumeOptions& options)
+      : tree_(std::move(source), sb, options.cacheBytes, options.readAheadBytes) {}
 
   Status LoadRoot() {
     if (Status pinned = tree_.PinRoot(); !pinned) return pinned;
@@ -200,8 +201,8 @@ class ReiserVolume final : public Volume {
   AttributeStore attributes_;
 };
 
-Result<std::unique_ptr<Volume>> OpenOn(SourcePtr source, const SuperBlock& sb, size_t cacheBytes) {
-  auto volume = std::make_unique<ReiserVolume>(std::move(source), sb, cacheBytes);
+Result<std::unique_ptr<Volume>> OpenOn(SourcePtr source, const SuperBlock& sb, const VolumeOptions& options) {
+  auto volume = std::make_unique<ReiserVolume>(std::move(source), sb, options);
   if (Status root = volume->LoadRoot(); !root) return root.error();
   return std::unique_ptr<Volume>(std::move(volume));
 }
@@ -220,7 +221,7 @@ Result<std::unique_ptr<Volume>> Volume::Open(SourcePtr partition, const VolumeOp
       // The journal may carry a newer super block; when that one is not
       // sound, read the partition as it stands.
       if (Result<SuperBlock> again = ReadSuperBlock(**replayed); again) {
-        Result<std::unique_ptr<Volume>> volume = OpenOn(*replayed, *again, options.cacheBytes);
+        Result<std::unique_ptr<Volume>> volume = OpenOn(*replayed, *again, options);
         if (volume) {
           static_cast<ReiserVolume&>(**volume).SetReplay(std::move(report));
           return volume;
@@ -233,11 +234,11 @@ Result<std::unique_ptr<Volume>> Volume::Open(SourcePtr partition, const VolumeOp
       report.endedNormally = false;
       report.endReason = "the replayed tree does not open, read without replay";
     }
-    Result<std::unique_ptr<Volume>> volume = OpenOn(partition, *sb, options.cacheBytes);
+    Result<std::unique_ptr<Volume>> volume = OpenOn(partition, *sb, options);
     if (volume) static_cast<ReiserVolume&>(**volume).SetReplay(std::move(report));
     return volume;
   }
-  return OpenOn(partition, *sb, options.cacheBytes);
+  return OpenOn(partition, *sb, options);
 }
 
 }  // namespace pelidor

@@ -24,10 +24,17 @@ struct PELIDOR_CXX_API VolumeOptions {
   size_t cacheBytes = 4u << 20;
   // Apply committed journal transactions in memory (never on disk).
   bool replayJournal = true;
+  // How far past a read of a file the library may ask the operating system
+  // to start reading the file's next blocks (a hint to its cache, no memory
+  // of ours). With it on, a read of 4 MiB or more is shared among three
+  // threads beside the caller. 0: off, no threads, every read the caller's
+  // own. The Windows build has neither, whatever the value.
+  size_t readAheadBytes = 4u << 20;
 
   // Defaults, adjusted by the environment: PELIDOR_NO_REPLAY (1, yes, true,
-  // on: no replay; 0, no, false, off: replay) and PELIDOR_CACHE_KIB (64 to
-  // 1048576) for the node cache. Other values are named on standard error,
+  // on: no replay; 0, no, false, off: replay), PELIDOR_CACHE_KIB (64 to
+  // 1048576) for the node cache and PELIDOR_READAHEAD_KIB (0 for off, or 64
+  // to 1048576; 4096 by default). Other values are named on standard error,
   // once per process, and the default is used.
   static VolumeOptions FromEnvironment();
 };

@@ -9,6 +9,9 @@ VolumeOptions VolumeOptions::FromEnvironment() {
   // Between 64 KiB and 1 GiB.
   if (std::optional<uint64_t> kib = NumberSetting("PELIDOR_CACHE_KIB", 64, uint64_t{1} << 20))
     options.cacheBytes = static_cast<size_t>(*kib) << 10;
+  // 0 (off), or between 64 KiB and 1 GiB.
+  if (std::optional<uint64_t> kib = NumberSetting("PELIDOR_READAHEAD_KIB", 64, uint64_t{1} << 20, true))
+    options.readAheadBytes = static_cast<size_t>(*kib) << 10;
   return options;
 }
 

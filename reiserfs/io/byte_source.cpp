@@ -39,6 +39,11 @@ class SliceSource final : public ByteSource {
     return base_->ReadAt(offset_ + offset, buffer, length);
   }
 
+  void Prefetch(uint64_t offset, uint64_t length) const override {
+    if (offset >= size_) return;
+    base_->Prefetch(offset_ + offset, std::min(length, size_ - offset));
+  }
+
  private:
   SourcePtr base_;
   uint64_t offset_;

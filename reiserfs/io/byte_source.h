@@ -23,6 +23,13 @@ class ByteSource {
   // [0, Size()) gives OutOfRange and reads nothing; an operating-system
   // failure or short read gives Io. Safe to call from several threads.
   virtual Status ReadAt(uint64_t offset, void* buffer, size_t length) const = 0;
+  // Says that [offset, offset + length) will be read soon, so that the
+  // operating system can start fetching it. Reads nothing and may do
+  // nothing; never fails (a later read reports what is wrong).
+  virtual void Prefetch(uint64_t offset, uint64_t length) const {
+    (void)offset;
+    (void)length;
+  }
 
  protected:
   // True when [offset, offset + length) lies inside [0, size), without overflow.

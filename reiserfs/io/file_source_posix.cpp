@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "io/byte_source.h"
@@ -36,6 +37,14 @@ class FileSource final : public ByteSource {
       length -= static_cast<size_t>(got);
     }
     return {};
+  }
+
+  // The kernel starts reading into its page cache and returns; the bytes
+  // come when ReadAt asks for them, sooner.
+  void Prefetch(uint64_t offset, uint64_t length) const override {
+    if (offset >= size_ || length == 0) return;
+    length = std::min(length, size_ - offset);
+    (void)::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
   }
 
  private:

@@ -12,6 +12,8 @@ class OverlaySource final : public ByteSource {
       : base_(std::move(base)), blockSize_(blockSize), remap_(std::move(remap)) {}
 
   uint64_t Size() const override { return base_->Size(); }
+  // The replayed blocks are few and read from the journal when asked.
+  void Prefetch(uint64_t offset, uint64_t length) const override { base_->Prefetch(offset, length); }
 
   Status ReadAt(uint64_t offset, void* buffer, size_t length) const override {
     if (!InBounds(offset, length, Size())) return Error::OutOfRange;

@@ -66,5 +66,18 @@ TEST(Settings, NumberWithinItsRangeAndOneLinePerProcess) {
   EXPECT_EQ(NumberSetting("PELIDOR_TEST_NUMBER", 64, 1024), std::nullopt);
 }
 
+TEST(Settings, NumberWhereZeroMeansOff) {
+  for (const char* value : {"0", "64", "1024"}) {
+    Env env("PELIDOR_TEST_OFF", value);
+    EXPECT_EQ(NumberSetting("PELIDOR_TEST_OFF", 64, 1024, true), std::stoull(value)) << value;
+  }
+  Env env("PELIDOR_TEST_OFF", "32");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(NumberSetting("PELIDOR_TEST_OFF", 64, 1024, true), std::nullopt);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "pelidor: PELIDOR_TEST_OFF=32 is not understood (0 for off, or a whole number from 64 to 1024); the "
+            "default is used\n");
+}
+
 }  // namespace
 }  // namespace pelidor

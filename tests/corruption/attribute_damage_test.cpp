@@ -179,7 +179,7 @@ TEST_P(AttributeDamage, ReportedWithItsKind) {
   const Case& c = GetParam();
   const FixtureImage& im = Fixture("xattr-3.6");
   // Read before the damage, as the kernel listed it.
-  Result<std::unique_ptr<Volume>> sound = Volume::Open(im.source, VolumeOptions{});
+  Result<std::unique_ptr<Volume>> sound = Volume::Open(im.source, VolumeOptions::FromEnvironment());
   ASSERT_TRUE(sound.ok());
   Result<ObjectStat> before = (*sound)->Lookup(c.path);
   ASSERT_TRUE(before.ok());
@@ -189,7 +189,7 @@ TEST_P(AttributeDamage, ReportedWithItsKind) {
 
   Patch patch;
   c.damage(im, patch);
-  Result<std::unique_ptr<Volume>> volume = Volume::Open(MakePatchedSource(im.source, patch), VolumeOptions{});
+  Result<std::unique_ptr<Volume>> volume = Volume::Open(MakePatchedSource(im.source, patch), VolumeOptions::FromEnvironment());
   ASSERT_TRUE(volume.ok()) << "damaged attributes refused the open: " << ErrorText(volume.error());
   // Damage on the way to the attributes is no reason to say there are none.
   EXPECT_TRUE((*volume)->HoldsAttributes());

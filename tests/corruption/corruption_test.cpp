@@ -491,7 +491,7 @@ TEST_P(Corruption, StaysBoundedKeepsWhatIsSoundAndReportsTheDamage) {
   ASSERT_EQ(Reports().count(c.name), 1u) << "the case states how it is reported";
   const std::string& expected = Reports().at(c.name);
 
-  Result<std::unique_ptr<Volume>> volume = Volume::Open(MakePatchedSource(im.source, patch), VolumeOptions{});
+  Result<std::unique_ptr<Volume>> volume = Volume::Open(MakePatchedSource(im.source, patch), VolumeOptions::FromEnvironment());
   if (expected == "R") {
     ASSERT_FALSE(volume.ok()) << "a damaged super block or root was trusted";
     EXPECT_EQ(volume.error(), Error::Corrupt) << ErrorText(volume.error());
@@ -499,7 +499,7 @@ TEST_P(Corruption, StaysBoundedKeepsWhatIsSoundAndReportsTheDamage) {
     ASSERT_TRUE(volume.ok()) << "refused: " << ErrorText(volume.error());
   }
   if (volume && expected.find('J') != std::string::npos) {
-    Result<std::unique_ptr<Volume>> sound = Volume::Open(im.source, VolumeOptions{});
+    Result<std::unique_ptr<Volume>> sound = Volume::Open(im.source, VolumeOptions::FromEnvironment());
     ASSERT_TRUE(sound.ok());
     const ReplayReport a = (*volume)->Replay(), b = (*sound)->Replay();
     EXPECT_TRUE(a.transactions != b.transactions || a.endedNormally != b.endedNormally) << "the replay report hides the damage";
@@ -555,7 +555,7 @@ class Undamaged : public testing::TestWithParam<std::string> {};
 
 TEST_P(Undamaged, WalkMatchesTheManifest) {
   const FixtureImage& im = Fixture(GetParam());
-  Result<std::unique_ptr<Volume>> volume = Volume::Open(im.source, VolumeOptions{});
+  Result<std::unique_ptr<Volume>> volume = Volume::Open(im.source, VolumeOptions::FromEnvironment());
   ASSERT_TRUE(volume.ok());
   FileSystem* fs = CreateFileSystem(std::move(*volume));
   std::set<std::string> watch;

@@ -31,7 +31,7 @@ struct Seen {
 // What a user sees of object `key` on `source`.
 Seen Observe(SourcePtr source, const ObjectKey& key) {
   Seen seen;
-  VolumeOptions options;
+  VolumeOptions options = VolumeOptions::FromEnvironment();
   options.replayJournal = false;  // the map reads the disk as it stands
   Result<std::unique_ptr<Volume>> volume = Volume::Open(source, options);
   if (!volume) {

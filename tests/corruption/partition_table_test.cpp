@@ -187,7 +187,7 @@ TEST_P(PartitionTable, DetectionEndsAndSoundPartitionsStillRead) {
     Result<SourcePtr> partition = OpenReiserFsPartition(disk, p.number);
     ASSERT_TRUE(partition.ok());
     EXPECT_LE((*partition)->Size(), p.length);
-    Result<std::unique_ptr<Volume>> volume = Volume::Open(*partition, VolumeOptions{});
+    Result<std::unique_ptr<Volume>> volume = Volume::Open(*partition, VolumeOptions::FromEnvironment());
     if (!volume) continue;
     FileSystem* fs = CreateFileSystem(std::move(*volume));
     const auto manifest = d.manifests.find(p.number);

@@ -55,7 +55,7 @@ TEST(Truncation, EveryLengthOpensOrRefusesAndKeepsWhatItHolds) {
   size_t opened = 0;
   for (uint64_t length : lengths) {
     SCOPED_TRACE("cut at " + std::to_string(length));
-    Result<std::unique_ptr<Volume>> volume = Volume::Open(MakePatchedSource(im.source, Patch{}, length), VolumeOptions{});
+    Result<std::unique_ptr<Volume>> volume = Volume::Open(MakePatchedSource(im.source, Patch{}, length), VolumeOptions::FromEnvironment());
     if (length < rootEnd) {
       EXPECT_FALSE(volume.ok());
       continue;

@@ -25,7 +25,7 @@ namespace {
 std::unique_ptr<Volume> OpenVolume(const std::string& name) {
   Result<SourcePtr> source = OpenPartitionByName(FixturePath(name));
   if (!source) return nullptr;
-  Result<std::unique_ptr<Volume>> volume = Volume::Open(*source, VolumeOptions{});
+  Result<std::unique_ptr<Volume>> volume = Volume::Open(*source, VolumeOptions::FromEnvironment());
   if (!volume) return nullptr;
   return std::move(*volume);
 }

@@ -38,7 +38,7 @@ TEST_P(SmallImageTest, OpensListsAndLooksUp) {
   const SmallImage& c = GetParam();
   Result<SourcePtr> source = OpenFileSource(FixturePath(c.image));
   ASSERT_TRUE(source.ok());
-  Result<std::unique_ptr<Volume>> volume = Volume::Open(*source, VolumeOptions{});
+  Result<std::unique_ptr<Volume>> volume = Volume::Open(*source, VolumeOptions::FromEnvironment());
   ASSERT_TRUE(volume.ok()) << ErrorText(volume.error());
   const SuperBlock& sb = (*volume)->Super();
   EXPECT_EQ(sb.blockSize, c.blockSize);

@@ -129,7 +129,7 @@ TEST(CutShort, OpensWhileTheRootIsInsideAndNeverDeliversWrongBytes) {
   Bytes noRoot(full.begin(), full.begin() + static_cast<ptrdiff_t>(sb->rootBlock * bs));
   EXPECT_EQ(OpenBytes(noRoot), nullptr);
   Result<std::unique_ptr<Volume>> volume =
-      Volume::Open(MakeBorrowedMemorySource(noRoot.data(), noRoot.size()), VolumeOptions{});
+      Volume::Open(MakeBorrowedMemorySource(noRoot.data(), noRoot.size()), VolumeOptions::FromEnvironment());
   ASSERT_FALSE(volume);
   EXPECT_EQ(volume.error(), Error::OutOfRange);
   TempDir dir;
@@ -142,7 +142,7 @@ TEST(CutShort, OpensWhileTheRootIsInsideAndNeverDeliversWrongBytes) {
   EXPECT_EQ(found, std::vector<std::string>{place});
   Result<SourcePtr> named = OpenPartitionByName(place);
   ASSERT_TRUE(named);
-  Result<std::unique_ptr<Volume>> opened = Volume::Open(*named, VolumeOptions{});
+  Result<std::unique_ptr<Volume>> opened = Volume::Open(*named, VolumeOptions::FromEnvironment());
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), Error::OutOfRange);
   // Nor without the super block.

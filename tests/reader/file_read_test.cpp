@@ -32,7 +32,7 @@ class SparseTest : public ::testing::Test {
   void SetUp() override {
     Result<SourcePtr> source = OpenFileSource(FixturePath("shapes-3.6.img"));
     ASSERT_TRUE(source.ok());
-    Result<std::unique_ptr<Volume>> volume = Volume::Open(*source, VolumeOptions{});
+    Result<std::unique_ptr<Volume>> volume = Volume::Open(*source, VolumeOptions::FromEnvironment());
     ASSERT_TRUE(volume.ok());
     volume_ = std::move(*volume);
     Result<ObjectStat> stat = volume_->Lookup("/big/sparse-5GiB");
@@ -93,7 +93,7 @@ TEST(LargeRead, FewReadsStraightIntoTheBuffer) {
   Result<SourcePtr> file = OpenFileSource(FixturePath("notail-3.6.img"));
   ASSERT_TRUE(file.ok());
   auto counting = std::make_shared<CountingSource>(*file);
-  Result<std::unique_ptr<Volume>> volume = Volume::Open(counting, VolumeOptions{});
+  Result<std::unique_ptr<Volume>> volume = Volume::Open(counting, VolumeOptions::FromEnvironment());
   ASSERT_TRUE(volume.ok());
   FileSystemPtr fs(CreateFileSystem(std::move(*volume)));
   uint32_t h = fs->FileOpen("/big/20MiB");

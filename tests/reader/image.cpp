@@ -12,7 +12,7 @@
 namespace pelidor::test {
 
 FileSystemPtr OpenSource(SourcePtr source, bool replayJournal) {
-  VolumeOptions options;
+  VolumeOptions options = VolumeOptions::FromEnvironment();
   options.replayJournal = replayJournal;
   Result<std::unique_ptr<Volume>> volume = Volume::Open(std::move(source), options);
   if (!volume) return nullptr;

@@ -273,7 +273,7 @@ TEST(HashCodeInSuperBlock, DetectedFromTheNames) {
   for (uint8_t code : {0, 1, 2, 4, 200}) {
     SCOPED_TRACE(int{code});
     std::vector<uint8_t> copy = withHash(code);
-    Result<std::unique_ptr<Volume>> volume = Volume::Open(MakeBorrowedMemorySource(copy.data(), copy.size()), VolumeOptions{});
+    Result<std::unique_ptr<Volume>> volume = Volume::Open(MakeBorrowedMemorySource(copy.data(), copy.size()), VolumeOptions::FromEnvironment());
     ASSERT_TRUE(volume);
     const HashReport hashes = (*volume)->Hashes();
     EXPECT_EQ(hashes.recordedCode, code);
@@ -300,7 +300,7 @@ TEST(HashDetection, EachHashOfTheFixtures) {
   for (const auto& [image, hash] : images) {
     SCOPED_TRACE(image);
     std::vector<uint8_t> bytes = LoadImage(FixturePath(image));
-    Result<std::unique_ptr<Volume>> volume = Volume::Open(MakeBorrowedMemorySource(bytes.data(), bytes.size()), VolumeOptions{});
+    Result<std::unique_ptr<Volume>> volume = Volume::Open(MakeBorrowedMemorySource(bytes.data(), bytes.size()), VolumeOptions::FromEnvironment());
     ASSERT_TRUE(volume);
     EXPECT_EQ((*volume)->Hashes().detected, hash);
     EXPECT_EQ((*volume)->Hashes().used, hash);

@@ -1,0 +1,179 @@
+// Read-ahead changes no result: a large read shared among threads ends at
+// damage where one read would, hints stay within their budget and are never
+// sent with read-ahead off, and no worker runs once the instance is gone,
+// even with hints still queued.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "abi/filesystem_impl.h"
+#include "fixtures.h"
+#include "fs/volume.h"
+#include "image.h"
+
+namespace pelidor::test {
+namespace {
+
+constexpr uint64_t kBlock = 4096;
+constexpr const char* kFile = "/big/300MiB";
+
+std::string TaggedBlock(const std::string& label, uint64_t block) {
+  std::string line = label + " block " + std::to_string(block) + "\n";
+  std::string out;
+  while (out.size() < kBlock) out += line;
+  return out.substr(0, kBlock);
+}
+
+// Fails every read that would deliver one chosen block of content (found
+// by its tag), and counts the hints: how many, how many bytes, and whether
+// any arrives while none should.
+class WatchedSource final : public ByteSource {
+ public:
+  WatchedSource(SourcePtr base, std::string failing, std::chrono::milliseconds hintDelay = {})
+      : base_(std::move(base)), failing_(std::move(failing)), hintDelay_(hintDelay) {}
+  uint64_t Size() const override { return base_->Size(); }
+  Status ReadAt(uint64_t offset, void* buffer, size_t length) const override {
+    if (Status s = base_->ReadAt(offset, buffer, length); !s) return s;
+    if (failing_.empty()) return {};
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    for (uint64_t at = (kBlock - offset % kBlock) % kBlock; at + kBlock <= length; at += kBlock)
+      if (std::memcmp(bytes + at, failing_.data(), kBlock) == 0) return Error::Io;
+    return {};
+  }
+  void Prefetch(uint64_t offset, uint64_t length) const override {
+    ++hints;
+    hinted += length;
+    largest = std::max<uint64_t>(largest, length);
+    if (hintDelay_.count() != 0) std::this_thread::sleep_for(hintDelay_);
+    base_->Prefetch(offset, length);
+  }
+  mutable std::atomic<int> hints{0};
+  mutable std::atomic<uint64_t> hinted{0};
+  mutable std::atomic<uint64_t> largest{0};
+
+ private:
+  SourcePtr base_;
+  std::string failing_;
+  std::chrono::milliseconds hintDelay_;
+};
+
+SourcePtr Shapes() {
+  Result<SourcePtr> source = OpenFileSource(FixturePath("shapes-3.6.img"));
+  EXPECT_TRUE(source.ok());
+  return source.ok() ? *source : nullptr;
+}
+
+std::unique_ptr<Volume> OpenWith(SourcePtr source, size_t readAheadBytes) {
+  VolumeOptions options;
+  options.readAheadBytes = readAheadBytes;
+  Result<std::unique_ptr<Volume>> volume = Volume::Open(std::move(source), options);
+  EXPECT_TRUE(volume.ok());
+  return volume.ok() ? std::move(*volume) : nullptr;
+}
+
+struct Outcome {
+  bool ok;
+  size_t count;
+  Error error;
+  std::vector<uint8_t> bytes;
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome ReadOnce(const Volume& volume, uint64_t offset, size_t length) {
+  Result<ObjectStat> stat = volume.Lookup(kFile);
+  EXPECT_TRUE(stat.ok());
+  std::vector<uint8_t> buffer(length);
+  Result<size_t> got = volume.ReadFile(*stat, offset, buffer.data(), length);
+  buffer.resize(got ? *got : 0);
+  return Outcome{got.ok(), got ? *got : 0, got ? Error::Invalid : got.error(), std::move(buffer)};
+}
+
+// The damage in the first, a middle and the last part of a 60 MiB read, at
+// its very start and just past its end: every budget reads what no
+// read-ahead reads.
+TEST(ReadAhead, SharedReadEndsAtDamageAsOneReadWould) {
+  const std::string label = std::string(kFile).substr(1);  // the path inside the tree
+  const uint64_t length = 60ull << 20;
+  const uint64_t offset = 8 * kBlock;
+  const uint64_t first = offset / kBlock, blocks = length / kBlock;
+  for (uint64_t bad : {first, first + 3, first + blocks / 2 + 1, first + blocks - 1, first + blocks}) {
+    SCOPED_TRACE("damaged block " + std::to_string(bad));
+    auto off = OpenWith(std::make_shared<WatchedSource>(Shapes(), TaggedBlock(label, bad)), 0);
+    ASSERT_NE(off, nullptr);
+    const Outcome want = ReadOnce(*off, offset, length);
+    if (bad == first) {
+      EXPECT_FALSE(want.ok);
+    } else {
+      EXPECT_EQ(want.count, std::min(bad - first, blocks) * kBlock);
+    }
+    for (size_t budget : {size_t{64} << 10, VolumeOptions{}.readAheadBytes}) {
+      auto on = OpenWith(std::make_shared<WatchedSource>(Shapes(), TaggedBlock(label, bad)), budget);
+      ASSERT_NE(on, nullptr);
+      EXPECT_TRUE(ReadOnce(*on, offset, length) == want) << "budget " << budget;
+    }
+  }
+}
+
+// Reads one after another through the file: the next blocks are hinted,
+// never more than the budget at once, and not at all with read-ahead off.
+TEST(ReadAhead, HintsFollowAReadWithinTheBudget) {
+  for (size_t budget : {size_t{0}, size_t{64} << 10, size_t{1} << 20}) {
+    SCOPED_TRACE("budget " + std::to_string(budget));
+    auto source = std::make_shared<WatchedSource>(Shapes(), "");
+    {
+      FileSystemPtr fs(CreateFileSystem(OpenWith(source, budget)));
+      ASSERT_NE(fs, nullptr);
+      const uint32_t h = fs->FileOpen(kFile);
+      ASSERT_NE(h, kInvalidHandle);
+      std::vector<uint8_t> buffer(128 << 10);
+      for (int i = 0; i < 64; ++i) {
+        uint32_t count = 0;
+        ASSERT_NE(fs->FileRead(h, buffer.data(), static_cast<uint32_t>(buffer.size()), &count), 0);
+        ASSERT_EQ(count, buffer.size());
+      }
+      fs->FileClose(h);
+    }  // the workers are joined: every hint sent is counted
+    if (budget == 0) {
+      EXPECT_EQ(source->hints, 0);
+    } else {
+      EXPECT_GT(source->hints, 0);
+      EXPECT_LE(source->largest, budget);
+      // 8 MiB read: hinted once per half budget read, at most a budget ahead.
+      EXPECT_LE(source->hinted, (8ull << 20) * 2 + budget);
+    }
+  }
+}
+
+// A walk cut short while hints are still queued and one is in progress:
+// handles left open, the instance released. Nothing runs after Release.
+TEST(ReadAhead, ReleaseMidwayStopsTheWorkers) {
+  auto source = std::make_shared<WatchedSource>(Shapes(), "", std::chrono::milliseconds(20));
+  FileSystem* fs = CreateFileSystem(OpenWith(source, 64 << 10));
+  ASSERT_NE(fs, nullptr);
+  const uint32_t dir = fs->DirOpen("/big");
+  ASSERT_NE(dir, kInvalidHandle);
+  DirEntry entry;
+  ASSERT_NE(fs->DirNext(dir, &entry), 0);
+  std::vector<uint8_t> buffer(5 << 20);  // large enough to be shared among the workers
+  for (const char* path : {"/big/300MiB", "/big/sparse-1GiB", "/big/sparse-5GiB"}) {
+    const uint32_t h = fs->FileOpen(path);
+    ASSERT_NE(h, kInvalidHandle) << path;
+    for (int i = 0; i < 8; ++i) {
+      uint32_t count = 0;
+      ASSERT_NE(fs->FileRead(h, buffer.data(), static_cast<uint32_t>(buffer.size()), &count), 0);
+    }
+  }
+  fs->Release();
+  const int after = source->hints;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(source->hints, after);
+  EXPECT_GT(after, 0);
+}
+
+}  // namespace
+}  // namespace pelidor::test
