@@ -1,0 +1,279 @@
+// pelidor tar: the tree as a POSIX pax archive, written by libarchive.
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "acl_text.h"
+#include "commands.h"
+#include "interrupt.h"
+#include "library_reports.h"
+#include "open.h"
+#include "output.h"
+#include "owner_names.h"
+#include "progress.h"
+#include "text.h"
+#include "walk.h"
+
+namespace pelidor::tool {
+namespace {
+
+constexpr size_t kChunk = 1u << 20;
+constexpr size_t kPiece = 4096;
+
+bool AllZero(const uint8_t* p, size_t n) { return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0); }
+
+struct EntryDeleter {
+  void operator()(archive_entry* e) const { archive_entry_free(e); }
+};
+using EntryPtr = std::unique_ptr<archive_entry, EntryDeleter>;
+
+bool ValidUtf8(std::string_view text) { return JsonString(text).find("\\udc") == std::string::npos; }
+
+// Names in pax headers are UTF-8. A name that already is goes in as it
+// stands; any other is stored as its bytes (libarchive marks the header
+// binary), so nothing is lost either way.
+template <class Utf8, class Raw>
+void SetName(archive_entry* entry, const std::string& name, Utf8 utf8, Raw raw) {
+  if (ValidUtf8(name)) utf8(entry, name.c_str());
+  else raw(entry, name.c_str());
+}
+
+class TarWriter final : public TreeVisitor {
+ public:
+  TarWriter(const Volume& volume, archive* out, bool underDirectory, Report& report, Progress& progress)
+      : volume_(volume), out_(out), underDirectory_(underDirectory), names_(volume), report_(report),
+        progress_(progress), buffer_(kChunk) {}
+
+  bool EnterDirectory(const std::string& path, const std::string&, const ObjectStat& dir) override {
+    // Written when entered: tar restores a directory's times after its entries.
+    Write(path, dir);
+    return !stopped_;
+  }
+  void LeaveDirectory(const std::string&, const ObjectStat&) override {}
+
+  void Object(const std::string& path, const std::string&, const ObjectStat& object) override {
+    if (object.Type() == kModeSocket) {
+      report_.skipped.emplace_back(path, "a socket (a pax archive cannot hold one)");
+      return;
+    }
+    if (Write(path, object)) {
+      ++report_.files;
+      progress_.FileDone();
+    }
+  }
+
+  void Refused(const std::string& path, const std::string& why) override { report_.failed.emplace_back(path, why); }
+  bool Stopped() const override { return stopped_ || Interrupted(); }
+
+ private:
+  std::string MemberName(const std::string& path) const {
+    if (!underDirectory_) return path;
+    return path.empty() ? "." : "./" + path;
+  }
+
+  bool Write(const std::string& path, const ObjectStat& s) {
+    EntryPtr entry(archive_entry_new());
+    const std::string member = MemberName(path);
+    SetName(entry.get(), member, archive_entry_set_pathname_utf8, archive_entry_set_pathname);
+    archive_entry_set_mode(entry.get(), s.mode);
+    archive_entry_set_uid(entry.get(), s.uid);
+    archive_entry_set_gid(entry.get(), s.gid);
+    if (const std::string& user = names_.User(s.uid); !user.empty()) SetName(entry.get(), user, archive_entry_set_uname_utf8, archive_entry_set_uname);
+    if (const std::string& group = names_.Group(s.gid); !group.empty()) SetName(entry.get(), group, archive_entry_set_gname_utf8, archive_entry_set_gname);
+    archive_entry_set_mtime(entry.get(), s.mtime, 0);
+    archive_entry_set_atime(entry.get(), s.atime, 0);
+    archive_entry_set_ctime(entry.get(), s.ctime, 0);
+    archive_entry_set_nlink(entry.get(), s.nlink);
+    archive_entry_set_ino64(entry.get(), s.key.objectId);
+
+    const uint64_t key = uint64_t{s.key.dirId} << 32 | s.key.objectId;
+    if (!s.IsDirectory() && s.nlink > 1) {
+      auto first = links_.find(key);
+      if (first != links_.end()) {
+        SetName(entry.get(), first->second, archive_entry_set_hardlink_utf8, archive_entry_set_hardlink);
+        archive_entry_set_size(entry.get(), 0);
+        return Header(path, entry.get());
+      }
+    }
+    if (s.IsSymlink()) {
+      auto target = volume_.ReadLink(s);
+      if (!target) return Fail(path, DiskErrorText(target.error()));
+      SetName(entry.get(), *target, archive_entry_set_symlink_utf8, archive_entry_set_symlink);
+    }
+    if (s.IsDevice()) {
+      archive_entry_set_rdevmajor(entry.get(), DeviceMajor(s.rdev));
+      archive_entry_set_rdevminor(entry.get(), DeviceMinor(s.rdev));
+    }
+    if (!AddAttributes(path, entry.get(), s)) return false;
+    if (s.IsRegular()) {
+      archive_entry_set_size(entry.get(), static_cast<la_int64_t>(s.size));
+      // The stat data's sector count says whether there are holes to find.
+      if (uint64_t{s.blocks} * 512 < s.size && !MapHoles(path, entry.get(), s)) return false;
+    }
+    if (!Header(path, entry.get())) return false;
+    if (!s.IsDirectory() && s.nlink > 1) links_.emplace(key, member);
+    return !s.IsRegular() || Data(path, s);
+  }
+
+  bool AddAttributes(const std::string& path, archive_entry* entry, const ObjectStat& s) {
+    auto attributes = Attributes(volume_, s);
+    if (!attributes) return Fail(path, "attributes: " + DiskErrorText(attributes.error()));
+    for (const Attribute& a : *attributes) {
+      const bool access = a.name == kAclAccess, fallback = a.name == kAclDefault;
+      if (access || fallback) {
+        auto text = AclText(a.value);
+        if (!text) return Fail(path, "damaged: " + a.name + " is not a well-formed ACL");
+        if (archive_entry_acl_from_text(entry, text->c_str(),
+                                        access ? ARCHIVE_ENTRY_ACL_TYPE_ACCESS : ARCHIVE_ENTRY_ACL_TYPE_DEFAULT) !=
+            ARCHIVE_OK)
+          return Fail(path, "ACL " + *text + " is not accepted by the archive");
+        continue;
+      }
+      archive_entry_xattr_add_entry(entry, a.name.c_str(), a.value.data(), a.value.size());
+    }
+    return true;
+  }
+
+  // A first pass over a file with holes: its runs of data, for the sparse map.
+  bool MapHoles(const std::string& path, archive_entry* entry, const ObjectStat& s) {
+    uint64_t runStart = 0;
+    bool inRun = false;
+    for (uint64_t offset = 0; offset < s.size;) {
+      auto n = volume_.ReadFile(s, offset, buffer_.data(), static_cast<size_t>(std::min<uint64_t>(kChunk, s.size - offset)));
+      if (!n) return Fail(path, DiskErrorText(n.error()) + " at byte " + std::to_string(offset));
+      if (*n == 0) return Fail(path, "damaged: the file ends at byte " + std::to_string(offset));
+      for (size_t at = 0; at < *n; at += kPiece) {
+        const bool data = !AllZero(buffer_.data() + at, std::min(kPiece, *n - at));
+        if (data && !inRun) runStart = offset + at, inRun = true;
+        if (!data && inRun) {
+          archive_entry_sparse_add_entry(entry, static_cast<la_int64_t>(runStart), static_cast<la_int64_t>(offset + at - runStart));
+          inRun = false;
+        }
+      }
+      offset += *n;
+    }
+    // A map ends with the file's end, as GNU tar expects.
+    if (inRun) archive_entry_sparse_add_entry(entry, static_cast<la_int64_t>(runStart), static_cast<la_int64_t>(s.size - runStart));
+    else archive_entry_sparse_add_entry(entry, static_cast<la_int64_t>(s.size), 0);
+    return true;
+  }
+
+  bool Header(const std::string& path, archive_entry* entry) {
+    const int status = archive_write_header(out_, entry);
+    if (status == ARCHIVE_OK) return true;
+    if (status == ARCHIVE_WARN) {
+      report_.failed.emplace_back(path, archive_error_string(out_));
+      return true;
+    }
+    return Fatal(path);
+  }
+
+  // The whole content; libarchive leaves out what the sparse map calls holes.
+  bool Data(const std::string& path, const ObjectStat& s) {
+    for (uint64_t offset = 0; offset < s.size;) {
+      if (Interrupted()) return stopped_ = true, false;
+      auto n = volume_.ReadFile(s, offset, buffer_.data(), static_cast<size_t>(std::min<uint64_t>(kChunk, s.size - offset)));
+      // The header promised the size: a file that cannot be read whole ends
+      // the archive (its member would be cut short).
+      if (!n || *n == 0) {
+        report_.failed.emplace_back(path, n ? "damaged: the file ends at byte " + std::to_string(offset)
+                                            : DiskErrorText(n.error()) + " at byte " + std::to_string(offset));
+        report_.stopped = stopped_ = true;
+        return false;
+      }
+      if (archive_write_data(out_, buffer_.data(), *n) < 0) return Fatal(path);
+      offset += *n;
+      report_.bytes += *n;
+      progress_.Add(*n);
+    }
+    return true;
+  }
+
+  bool Fail(const std::string& path, const std::string& why) {
+    report_.failed.emplace_back(path, why);
+    return false;
+  }
+
+  bool Fatal(const std::string& path) {
+    report_.failed.emplace_back(path, std::string("writing the archive: ") + archive_error_string(out_));
+    report_.stopped = stopped_ = true;
+    return false;
+  }
+
+  const Volume& volume_;
+  archive* out_;
+  bool underDirectory_;
+  OwnerNames names_;
+  Report& report_;
+  Progress& progress_;
+  std::vector<uint8_t> buffer_;
+  std::unordered_map<uint64_t, std::string> links_;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+int RunTar(const CommandLine& line) {
+  const bool quiet = line.Has("quiet");
+  const std::optional<std::string> file = line.Value("file");
+  const bool toStdout = !file || *file == "-";
+  if (toStdout && IsTerminal(1)) {
+    Complain("refusing to write an archive to a terminal (redirect it, or use -f FILE)");
+    return kFailed;
+  }
+  auto opened = OpenNamed(line.operands[0]);
+  if (!opened) return kFailed;
+  const std::string path = line.operands.size() > 1 ? line.operands[1] : "/";
+  auto start = LookupOrComplain(*opened->volume, path);
+  if (!start) return kFailed;
+
+  int fd = 1;
+  if (!toStdout) {
+    fd = open(file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      Complain(*file, std::strerror(errno));
+      return kFailed;
+    }
+  }
+  CatchInterrupts();
+  // libarchive converts names through the locale's character set; in the
+  // "C" locale it cannot turn UTF-8 names into anything.
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) std::setlocale(LC_CTYPE, "en_US.UTF-8");
+  archive* out = archive_write_new();
+  archive_write_set_format_pax(out);
+  archive_write_set_bytes_in_last_block(out, 1);
+  if (archive_write_open_fd(out, fd) != ARCHIVE_OK) {
+    Complain(toStdout ? "standard output" : *file, archive_error_string(out));
+    archive_write_free(out);
+    return kFailed;
+  }
+  const bool showProgress = !quiet && (line.Has("progress") || IsTerminal(2));
+  Progress progress(showProgress, showProgress ? CountTree(*opened->volume, path, *start) : Totals{});
+  Report report;
+  {
+    TarWriter writer(*opened->volume, out, start->IsDirectory(), report, progress);
+    Walk(*opened->volume, path, *start, writer);
+  }
+  if (archive_write_close(out) != ARCHIVE_OK) report.failed.emplace_back(".", archive_error_string(out));
+  archive_write_free(out);
+  if (!toStdout) close(fd);
+  progress.Clear();
+  if (Interrupted()) {
+    report.stopped = true;
+    Complain("interrupted; the archive is incomplete");
+    if (!toStdout) unlink(file->c_str());
+  }
+  report.Print("archived", toStdout ? "to standard output" : "into " + *file, quiet);
+  return report.failed.empty() && !report.stopped ? kDone : kFailed;
+}
+
+}  // namespace pelidor::tool
