@@ -330,7 +330,7 @@ int RunCopy(const CommandLine& line) {
     Walk(*opened->volume, path, *start, copy);
   }
   close(destFd);
-  progress.Clear();
+  progress.Finish();
   if (Interrupted()) {
     report.stopped = true;
     Complain("interrupted");

@@ -89,6 +89,11 @@ void Progress::Clear() {
   lastDraw_ = {};
 }
 
+void Progress::Finish() {
+  Draw(true);
+  Clear();
+}
+
 void Report::Print(const char* verb, const std::string& where, bool quiet) const {
   if (!quiet) {
     std::fprintf(stderr, "pelidor: %s %llu files (%llu bytes) %s; %zu skipped, %zu failed%s\n", verb,

@@ -25,8 +25,10 @@ class Progress {
   Progress(bool enabled, Totals totals);
   void Add(uint64_t bytes);
   void FileDone();
-  // Clears the line (before a message, and at the end).
+  // Clears the line (before a message).
   void Clear();
+  // The final count, then the line cleared for the summary.
+  void Finish();
 
  private:
   void Draw(bool force);

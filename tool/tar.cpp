@@ -266,7 +266,7 @@ int RunTar(const CommandLine& line) {
   if (archive_write_close(out) != ARCHIVE_OK) report.failed.emplace_back(".", archive_error_string(out));
   archive_write_free(out);
   if (!toStdout) close(fd);
-  progress.Clear();
+  progress.Finish();
   if (Interrupted()) {
     report.stopped = true;
     Complain("interrupted; the archive is incomplete");
