@@ -17,6 +17,7 @@
 
 #include "commands.h"
 #include "interrupt.h"
+#include "job.h"
 #include "library_reports.h"
 #include "open.h"
 #include "output.h"
@@ -29,8 +30,6 @@ namespace {
 
 constexpr size_t kChunk = 1u << 20;
 constexpr size_t kPiece = 4096;  // the unit a run of zeros must fill to become a hole
-
-bool AllZero(const uint8_t* p, size_t n) { return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0); }
 
 uint64_t LinkKey(const ObjectStat& s) { return uint64_t{s.key.dirId} << 32 | s.key.objectId; }
 
@@ -309,34 +308,25 @@ void RaiseDescriptorLimit() {
 }  // namespace
 
 int RunCopy(const CommandLine& line) {
-  const bool quiet = line.Has("quiet");
-  auto opened = OpenNamed(line.operands[0]);
-  if (!opened) return kFailed;
-  const std::string path = line.operands.size() == 3 ? line.operands[1] : "/";
+  auto source = OpenJobSource(line, 1);
+  if (!source) return kFailed;
   const std::string& dest = line.operands.back();
-  auto start = LookupOrComplain(*opened->volume, path);
-  if (!start) return kFailed;
   const int destFd = OpenDestination(dest);
   if (destFd < 0) return kFailed;
   RaiseDescriptorLimit();
   CatchInterrupts();
-  if (geteuid() != 0 && !quiet) Complain("not running as root: owners and groups are not kept, devices cannot be made");
+  if (geteuid() != 0 && !line.Has("quiet")) Complain("not running as root: owners and groups are not kept, devices cannot be made");
 
-  const bool showProgress = !quiet && (line.Has("progress") || IsTerminal(2));
-  Progress progress(showProgress, showProgress ? CountTree(*opened->volume, path, *start) : Totals{});
-  Report report;
-  {
-    PosixCopy copy(*opened->volume, destFd, line.Has("force"), report, progress);
-    Walk(*opened->volume, path, *start, copy);
-  }
-  close(destFd);
-  progress.Finish();
-  if (Interrupted()) {
-    report.stopped = true;
-    Complain("interrupted");
-  }
-  report.Print("copied", "into " + dest, quiet);
-  return report.failed.empty() && !report.stopped ? kDone : kFailed;
+  return RunJob(
+      line, *source,
+      [&](Report& report, Progress& progress) {
+        {
+          PosixCopy copy(*source->opened->volume, destFd, line.Has("force"), report, progress);
+          Walk(*source->opened->volume, source->path, source->start, copy);
+        }
+        close(destFd);
+      },
+      "copied", "into " + dest, [] { Complain("interrupted"); });
 }
 
 }  // namespace pelidor::tool

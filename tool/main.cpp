@@ -9,6 +9,9 @@
 #include "commands.h"
 #include "open.h"
 #include "output.h"
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -34,12 +37,21 @@ int Run(int argc, char** argv) {
   if (name == "cat") return RunCat(line);
   if (name == "readlink") return RunReadlink(line);
   if (name == "copy") return RunCopy(line);
+#if defined(_WIN32)
+  Complain("tar is available on Linux only; use pelidor copy");
+  return kFailed;
+#else
   return RunTar(line);
+#endif
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // Names from the disk are UTF-8.
+  SetConsoleOutputCP(CP_UTF8);
+#endif
   try {
     return Run(argc, argv);
   } catch (const std::bad_alloc&) {

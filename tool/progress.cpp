@@ -99,6 +99,8 @@ void Report::Print(const char* verb, const std::string& where, bool quiet) const
     std::fprintf(stderr, "pelidor: %s %llu files (%llu bytes) %s; %zu skipped, %zu failed%s\n", verb,
                  static_cast<unsigned long long>(files), static_cast<unsigned long long>(bytes), where.c_str(),
                  skipped.size(), failed.size(), stopped ? "; stopped before the end" : "");
+    for (const auto& [path, stored] : renamed)
+      std::fprintf(stderr, "  stored \"%s\" as \"%s\"\n", Shown(path).c_str(), Shown(stored).c_str());
     for (const auto& [path, why] : skipped) std::fprintf(stderr, "  skipped %s: %s\n", Shown(path).c_str(), why.c_str());
   }
   for (const auto& [path, why] : failed) std::fprintf(stderr, "  failed %s: %s\n", Shown(path).c_str(), why.c_str());

@@ -44,9 +44,10 @@ struct Report {
   uint64_t files = 0, bytes = 0;
   std::vector<std::pair<std::string, std::string>> skipped;  // path, why
   std::vector<std::pair<std::string, std::string>> failed;
+  std::vector<std::pair<std::string, std::string>> renamed;  // path, the escaped name it is stored under
   bool stopped = false;  // full destination or interrupted
 
-  // "copied 12 files (3456 bytes) ...", then each skipped and failed path.
+  // "copied 12 files (3456 bytes) ...", then each renamed, skipped and failed path.
   // With `quiet`, the failures only.
   void Print(const char* verb, const std::string& where, bool quiet) const;
 };

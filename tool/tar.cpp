@@ -15,6 +15,7 @@
 #include "acl_text.h"
 #include "commands.h"
 #include "interrupt.h"
+#include "job.h"
 #include "library_reports.h"
 #include "open.h"
 #include "output.h"
@@ -28,8 +29,6 @@ namespace {
 
 constexpr size_t kChunk = 1u << 20;
 constexpr size_t kPiece = 4096;
-
-bool AllZero(const uint8_t* p, size_t n) { return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0); }
 
 struct EntryDeleter {
   void operator()(archive_entry* e) const { archive_entry_free(e); }
@@ -223,18 +222,14 @@ class TarWriter final : public TreeVisitor {
 }  // namespace
 
 int RunTar(const CommandLine& line) {
-  const bool quiet = line.Has("quiet");
   const std::optional<std::string> file = line.Value("file");
   const bool toStdout = !file || *file == "-";
   if (toStdout && IsTerminal(1)) {
     Complain("refusing to write an archive to a terminal (redirect it, or use -f FILE)");
     return kFailed;
   }
-  auto opened = OpenNamed(line.operands[0]);
-  if (!opened) return kFailed;
-  const std::string path = line.operands.size() > 1 ? line.operands[1] : "/";
-  auto start = LookupOrComplain(*opened->volume, path);
-  if (!start) return kFailed;
+  auto source = OpenJobSource(line, 0);
+  if (!source) return kFailed;
 
   int fd = 1;
   if (!toStdout) {
@@ -256,24 +251,22 @@ int RunTar(const CommandLine& line) {
     archive_write_free(out);
     return kFailed;
   }
-  const bool showProgress = !quiet && (line.Has("progress") || IsTerminal(2));
-  Progress progress(showProgress, showProgress ? CountTree(*opened->volume, path, *start) : Totals{});
-  Report report;
-  {
-    TarWriter writer(*opened->volume, out, start->IsDirectory(), report, progress);
-    Walk(*opened->volume, path, *start, writer);
-  }
-  if (archive_write_close(out) != ARCHIVE_OK) report.failed.emplace_back(".", archive_error_string(out));
-  archive_write_free(out);
-  if (!toStdout) close(fd);
-  progress.Finish();
-  if (Interrupted()) {
-    report.stopped = true;
-    Complain("interrupted; the archive is incomplete");
-    if (!toStdout) unlink(file->c_str());
-  }
-  report.Print("archived", toStdout ? "to standard output" : "into " + *file, quiet);
-  return report.failed.empty() && !report.stopped ? kDone : kFailed;
+  return RunJob(
+      line, *source,
+      [&](Report& report, Progress& progress) {
+        {
+          TarWriter writer(*source->opened->volume, out, source->start.IsDirectory(), report, progress);
+          Walk(*source->opened->volume, source->path, source->start, writer);
+        }
+        if (archive_write_close(out) != ARCHIVE_OK) report.failed.emplace_back(".", archive_error_string(out));
+        archive_write_free(out);
+        if (!toStdout) close(fd);
+      },
+      "archived", toStdout ? "to standard output" : "into " + *file,
+      [&] {
+        Complain("interrupted; the archive is incomplete");
+        if (!toStdout) unlink(file->c_str());
+      });
 }
 
 }  // namespace pelidor::tool

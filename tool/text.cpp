@@ -6,27 +6,6 @@
 namespace pelidor::tool {
 namespace {
 
-// Length of the valid UTF-8 sequence at text[i], 0 when there is none.
-size_t Utf8Length(std::string_view text, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char b = byte(i);
-  size_t length;
-  uint32_t min;
-  if (b < 0x80) return 1;
-  if ((b & 0xE0) == 0xC0) length = 2, min = 0x80;
-  else if ((b & 0xF0) == 0xE0) length = 3, min = 0x800;
-  else if ((b & 0xF8) == 0xF0) length = 4, min = 0x10000;
-  else return 0;
-  if (i + length > text.size()) return 0;
-  uint32_t code = b & (0x7F >> length);
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    code = code << 6 | (byte(i + k) & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
-}
-
 std::string Hex2(unsigned value) {
   char buffer[3];
   std::snprintf(buffer, sizeof buffer, "%02x", value & 0xFF);
@@ -47,6 +26,27 @@ std::string StrfTime(int64_t seconds, const char* format) {
 }
 
 }  // namespace
+
+size_t Utf8Length(std::string_view text, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char b = byte(i);
+  size_t length;
+  uint32_t min;
+  if (b < 0x80) return 1;
+  if ((b & 0xE0) == 0xC0) length = 2, min = 0x80;
+  else if ((b & 0xF0) == 0xE0) length = 3, min = 0x800;
+  else if ((b & 0xF8) == 0xF0) length = 4, min = 0x10000;
+  else return 0;
+  if (i + length > text.size()) return 0;
+  uint32_t code = b & (0x7F >> length);
+  for (size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    code = code << 6 | (byte(i + k) & 0x3F);
+  }
+  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
 
 std::string TerminalSafe(std::string_view name) {
   std::string out;

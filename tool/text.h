@@ -13,6 +13,9 @@ namespace pelidor::tool {
 // (\n, \t, \x1b, \\), everything else as it stands.
 std::string TerminalSafe(std::string_view name);
 
+// The length of the valid UTF-8 sequence at text[i]; 0 when none starts there.
+size_t Utf8Length(std::string_view text, size_t i);
+
 // A JSON string literal. Valid UTF-8 stands as it is; each byte of an
 // invalid sequence becomes \udcXX (XX its value), so names that are not
 // UTF-8 still round-trip (as Python's "surrogateescape" reads them).

@@ -6,7 +6,6 @@
 
 #include <fstream>
 #include <random>
-#include <regex>
 
 #include "command_line.h"
 #include "fixture_table.h"
@@ -23,9 +22,18 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 
 // The manual page's text with roff's escapes and font changes taken out.
 std::string ManText() {
-  std::string text = ReadWholeFile(PELIDOR_TOOL_MAN_PAGE);
-  text = std::regex_replace(text, std::regex(R"(\\f[BIRP])"), "");
-  text = std::regex_replace(text, std::regex(R"(\\-)"), "-");
+  const std::string source = ReadWholeFile(PELIDOR_TOOL_MAN_PAGE);
+  std::string text;
+  for (size_t i = 0; i < source.size(); ++i) {
+    if (source[i] == '\\' && i + 1 < source.size() && source[i + 1] == '-') {
+      text += '-';
+      ++i;
+    } else if (source[i] == '\\' && i + 2 < source.size() && source[i + 1] == 'f') {
+      i += 2;  // a font change
+    } else {
+      text += source[i];
+    }
+  }
   return text;
 }
 
