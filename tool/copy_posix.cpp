@@ -139,6 +139,7 @@ class PosixCopy final : public TreeVisitor {
       Fail(path, problem);
       return false;
     }
+    report_.bytes += file.size;
     const bool ok = ApplyToDescriptor(path, fd, file);
     close(fd);
     return ok;
@@ -176,7 +177,6 @@ class PosixCopy final : public TreeVisitor {
         at = end;
       }
       offset += *n;
-      report_.bytes += *n;
       progress_.Add(*n);
     }
     if (ftruncate(fd, static_cast<off_t>(file.size)) != 0) return problem = std::strerror(errno), false;

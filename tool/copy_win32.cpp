@@ -166,6 +166,7 @@ class WindowsCopy final : public TreeVisitor {
     DWORD error = 0;
     const bool ok = Data(h, file, sparse, problem, error) && SetTimes(path, h, file);
     CloseHandle(h);
+    if (ok) report_.bytes += file.size;
     if (!ok) {
       DeleteFileW(target.c_str());
       if (error != 0) Problem(path, error);
@@ -199,7 +200,6 @@ class WindowsCopy final : public TreeVisitor {
         at = end;
       }
       offset += *n;
-      report_.bytes += *n;
       progress_.Add(*n);
     }
     LARGE_INTEGER size;

@@ -1,6 +1,9 @@
 // pelidor copy of every fixture, compared with its manifest.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -121,6 +124,49 @@ TEST(Copy, HostileNamesStayInside) {
   EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the first var, a symlink, is kept as one";
   EXPECT_EQ(ReadWholeFile(dest + "/home/user/bad\x1bname").size(), 83u);
   EXPECT_EQ(ReadWholeFile(dest + "/etc/fstab").size(), 998u);
+}
+
+}  // namespace
+}  // namespace pelidor::test
+
+namespace pelidor::test {
+namespace {
+
+// Ctrl-C in the middle of a large file: the program stops, says so, and
+// leaves no file cut short behind.
+TEST(Copy, InterruptRemovesThePartialFile) {
+  if (!kRunLarge) GTEST_SKIP() << "large image: run in the release preset";
+  TempDir dir;
+  const std::string dest = dir / "big", image = FixturePath("shapes-3.6.img"), errPath = dir / "err";
+  // Ctrl-C as soon as the 300 MiB file is being written.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(err, 2);
+    execl(PELIDOR_TOOL_BINARY, "pelidor", "copy", image.c_str(), "/big", dest.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  struct stat st {};
+  for (int i = 0; i < 20000 && stat((dest + "/300MiB").c_str(), &st) != 0; ++i) usleep(500);
+  kill(pid, SIGINT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  const std::string err = ReadWholeFile(errPath);
+  if (err.find(" 0 failed") != std::string::npos && err.find("stopped") == std::string::npos) {
+    GTEST_SKIP() << "the copy ended before the signal came: " << err;
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(err.find("pelidor: interrupted"), std::string::npos) << err;
+  EXPECT_NE(err.find("stopped before the end"), std::string::npos) << err;
+  EXPECT_NE(err.find("copied 1 files (20971520 bytes)"), std::string::npos) << "only what was copied whole: " << err;
+  const auto manifest = ReadManifest(FixturePath("shapes-3.6.manifest"));
+  for (const auto& e : std::filesystem::directory_iterator(dest)) {
+    bool whole = false;
+    for (const ManifestEntry& m : manifest)
+      whole = whole || (m.path == "/big/" + e.path().filename().string() && m.size == e.file_size());
+    EXPECT_TRUE(whole) << e.path() << " is cut short";
+  }
 }
 
 }  // namespace
