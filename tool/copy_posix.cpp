@@ -104,7 +104,18 @@ class PosixCopy final : public TreeVisitor {
     progress_.FileDone();
   }
 
-  void Fail(const std::string& path, int error) { Fail(path, std::strerror(error)); }
+  void Fail(const std::string& path, int error) {
+    if (error == ENOSPC || error == EDQUOT) Full(path);
+    Fail(path, std::strerror(error));
+  }
+
+  // The destination cannot take more: everything stops at once.
+  void Full(const std::string& path) {
+    if (report_.stopped) return;
+    report_.stopped = true;
+    progress_.Clear();
+    Complain(Shown(path), "the destination is full; stopping");
+  }
   void Fail(const std::string& path, const std::string& why) { report_.failed.emplace_back(path, why); }
 
   // Runs `create` (which returns 0 or an errno); on EEXIST, with --force,
@@ -167,12 +178,8 @@ class PosixCopy final : public TreeVisitor {
         size_t end = at + first;
         while (end < *n && !AllZero(buffer_.data() + end, std::min(kPiece, *n - end))) end += std::min(kPiece, *n - end);
         if (const int error = PwriteAll(fd, buffer_.data() + at, end - at, offset + at); error != 0) {
-          if (error == ENOSPC || error == EDQUOT) {
-            report_.stopped = true;
-            progress_.Clear();
-            Complain(Shown(path), "the destination is full; stopping (the partial file was removed)");
-          }
-          return problem = std::strerror(error), false;
+          if (error == ENOSPC || error == EDQUOT) Full(path);
+          return problem = std::string(std::strerror(error)) + "; the partial file was removed", false;
         }
         at = end;
       }

@@ -1,5 +1,6 @@
 // pelidor copy of every fixture, compared with its manifest.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -167,6 +168,28 @@ TEST(Copy, InterruptRemovesThePartialFile) {
       whole = whole || (m.path == "/big/" + e.path().filename().string() && m.size == e.file_size());
     EXPECT_TRUE(whole) << e.path() << " is cut short";
   }
+}
+
+}  // namespace
+}  // namespace pelidor::test
+
+namespace pelidor::test {
+namespace {
+
+// A full destination stops the copy at once, with one line that says so.
+TEST(Copy, StopsWhenTheDestinationIsFull) {
+  TempDir dir;
+  const std::string small = dir / "small";
+  ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+  if (geteuid() != 0 || mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "needs root to mount a small tmpfs";
+  }
+  const ToolRun run = RunTool({"copy", FixturePath("tea-3.6.img"), "/dir2000", small + "/d"});
+  umount2(small.c_str(), MNT_DETACH);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("the destination is full; stopping"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("stopped before the end"), std::string::npos) << run.err;
+  EXPECT_LT(std::count(run.err.begin(), run.err.end(), '\n'), 10) << "no failure per remaining file: " << run.err;
 }
 
 }  // namespace
