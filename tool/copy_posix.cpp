@@ -47,9 +47,13 @@ class PosixCopy final : public TreeVisitor {
     if (path.empty()) return true;  // DEST itself
     const int parent = fds_.back();
     if (mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return Fail(path, errno), false;
-    const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && force_ && (errno == ENOTDIR || errno == ELOOP) && unlinkat(parent, name.c_str(), 0) == 0 &&
+        mkdirat(parent, name.c_str(), 0700) == 0) {
+      fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
     if (fd < 0) {
-      Fail(path, errno == ENOTDIR || errno == ELOOP ? "something other than a directory stands there; not replaced"
+      Fail(path, errno == ENOTDIR || errno == ELOOP ? "something other than a directory stands there; not replaced (--force replaces it)"
                                                     : std::strerror(errno));
       return false;
     }

@@ -64,17 +64,22 @@ TEST(Copy, NothingReplacedWithoutForce) {
   fputs("mine", f);
   fclose(f);
   ASSERT_EQ(mkdir((dest + "/etc/hostname").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("/tmp", (dest + "/home").c_str()), 0);
 
   ToolRun run = RunTool({"copy", sample, dest});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("etc/fstab: already exists; not replaced"), std::string::npos) << run.err;
   EXPECT_EQ(ReadWholeFile(dest + "/etc/fstab"), "mine");
   EXPECT_EQ(ReadWholeFile(dest + "/etc/passwd").size(), 642u) << "the rest is still copied";
+  EXPECT_NE(run.err.find("home: something other than a directory stands there"), std::string::npos) << run.err;
 
   run = RunTool({"copy", "--force", sample, dest});
   EXPECT_EQ(run.status, 1) << "the directory in hostname's place stays";
   EXPECT_NE(run.err.find("etc/hostname: a directory stands there"), std::string::npos) << run.err;
   EXPECT_EQ(ReadWholeFile(dest + "/etc/fstab").size(), 998u);
+  struct stat st {};
+  EXPECT_EQ(lstat((dest + "/home/user/todo.md").c_str(), &st), 0) << "the symlink in home's place was replaced";
+  EXPECT_EQ(lstat("/tmp/user/todo.md", &st), -1) << "and never followed";
 }
 
 TEST(Copy, DestinationProblems) {
