@@ -25,12 +25,21 @@ TEST_P(CopyFixture, CopyEqualsTheManifest) {
   TempDir dir;
   const std::string dest = dir / "copy";
   const ToolRun run = RunTool({"copy", f.Name(), dest});
-  ASSERT_EQ(run.status, 0) << run.err;
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(" 0 failed"), std::string::npos) << run.err;
+  } else {
+    // Without root only the devices may fail, each saying why.
+    size_t failed = 0, devices = 0;
+    for (size_t at = 0; (at = run.err.find("\n  failed ", at)) != std::string::npos; ++at, ++failed)
+      devices += run.err.compare(run.err.find('\n', at + 1) - 33, 33, "(devices are made only as root)") == 0;
+    EXPECT_EQ(failed, devices) << run.err;
+  }
   EXPECT_TRUE(run.out.empty()) << "standard output carries data only";
-  EXPECT_NE(run.err.find(" 0 failed"), std::string::npos) << run.err;
   auto volume = OpenFixtureVolume(f.Name());
   ASSERT_NE(volume, nullptr);
-  ExpectTreeEquals(dest, ReadManifest(FixturePath(f.manifest)), *volume, {true, geteuid() == 0});
+  ExpectTreeEquals(dest, ReadManifest(FixturePath(f.manifest)), *volume, {true, root, root});
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, CopyFixture, testing::ValuesIn(ToolFixtures()),

@@ -32,7 +32,7 @@ TEST_P(TarFixture, GnuTarExtractsTheManifest) {
   auto volume = OpenFixtureVolume(f.Name());
   ASSERT_NE(volume, nullptr);
   const auto manifest = ReadManifest(FixturePath(f.manifest));
-  ExpectTreeEquals(extracted, manifest, *volume, {false, geteuid() == 0});
+  ExpectTreeEquals(extracted, manifest, *volume, {false, geteuid() == 0, geteuid() == 0});
 
   // bsdtar reads it too: one member per entry (sockets left out, "." for the root).
   size_t members = 0;

@@ -81,7 +81,7 @@ void ExpectTreeEquals(const std::string& dir, const std::vector<ManifestEntry>& 
   size_t expected = 0;
   for (const ManifestEntry& e : manifest) {
     if (e.path != "/" && (e.Name() == "." || e.Name() == "..")) continue;
-    if (e.type == 's' && !check.sockets) continue;
+    if ((e.type == 's' && !check.sockets) || ((e.type == 'c' || e.type == 'b') && !check.devices)) continue;
     ++expected;
     auto found = local.find(e.path);
     if (found == local.end()) {

@@ -14,6 +14,7 @@ namespace pelidor::test {
 struct TreeCheck {
   bool sockets = true;   // false: the manifest's sockets are not expected (tar)
   bool owners = false;   // compare uid and gid (a copy made as root)
+  bool devices = true;   // false: the manifest's devices are not expected (a copy made without root)
 };
 
 // Order-free: every manifest entry ("." and ".." lines aside) is there with
