@@ -16,6 +16,7 @@ void CopyFileToLocal(FileSystem* fs, const char* sourcePath, const char* localPa
   } else {
     std::printf("ERROR, unable to copy %s to %s\n", sourcePath, localPath);
   }
+  std::fflush(stdout);  // the result is seen at once, whatever follows
 }  // the sink closes the local file last
 
 }  // namespace pelidor

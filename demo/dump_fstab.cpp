@@ -19,7 +19,8 @@ void DumpFstab(FileSystem* fs) {
     if (count == 0) break;
     // Never trust a count beyond what was asked for.
     if (count > kFstabBufferSize - 1) count = kFstabBufferSize - 1;
-    std::fwrite(buffer, 1, count, stdout);
+    // Standard output that fails (a full disk, a closed pipe) ends the dump.
+    if (std::fwrite(buffer, 1, count, stdout) != count) break;
   }
   fs->FileClose(handle);
 }

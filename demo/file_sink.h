@@ -16,11 +16,14 @@ class FileSink : public DataSink {
   FileSink(const FileSink&) = delete;
   FileSink& operator=(const FileSink&) = delete;
 
-  // Answers 1 whatever the size, also when the local file could not be
-  // opened: the outcome is judged after the copy, not before it.
+  // Answers 0 when the announced size exceeds the free space of the local
+  // file system (a damaged size can be enormous: copying it would fill the
+  // disk), 1 otherwise, also when the local file could not be opened or
+  // its free space cannot be told: that outcome is judged after the copy.
   int Accept(uint32_t sizeLow, uint32_t sizeHigh) override;
-  // Writes the block as one; a short write is remembered, not reported.
-  // Dropped when the local file is not open.
+  // Writes the block as one; a short write is remembered, not reported, and
+  // nothing more is written after it. Dropped when the local file is not
+  // open.
   void Write(const void* data, uint32_t length) override;
   // Closes the local file; an error of this last close goes unreported.
   virtual ~FileSink();
@@ -32,6 +35,7 @@ class FileSink : public DataSink {
 
  private:
   std::FILE* stream_;
+  const char* path_;
   bool writeFailed_ = false;
 };
 

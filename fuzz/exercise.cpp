@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,23 @@ uint8_t Fold(const void* data, size_t length) {
   return x;
 }
 
+// The first bytes a sink or a read delivered, and whether it reached the end.
+struct Delivered {
+  std::vector<uint8_t> bytes;
+  bool complete = false;
+};
+
+// Two deliveries of one file agree on every byte both hold; when both
+// reached the end, they are the same bytes.
+void PromiseSameBytes(const Delivered& a, const Delivered& b) {
+  const size_t common = std::min(a.bytes.size(), b.bytes.size());
+  PROMISE(common == 0 || std::memcmp(a.bytes.data(), b.bytes.data(), common) == 0);
+  if (a.complete && b.complete) PROMISE(a.bytes.size() == b.bytes.size());
+}
+
 class CountingSink final : public DataSink {
  public:
-  explicit CountingSink(bool accept) : accept_(accept) {}
+  CountingSink(bool accept, size_t keep = 0) : accept_(accept), keep_(keep) {}
   int Accept(uint32_t sizeLow, uint32_t sizeHigh) override {
     PROMISE(!accepted_);
     accepted_ = true;
@@ -37,15 +52,22 @@ class CountingSink final : public DataSink {
     PROMISE(accepted_ && accept_);
     PROMISE(length != 0);
     fold_ ^= Fold(data, length);
+    if (kept_.size() < keep_) {
+      const size_t take = std::min<size_t>(length, keep_ - kept_.size());
+      kept_.insert(kept_.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + take);
+    }
     written_ += length;
     PROMISE(written_ <= size_);
   }
+  const std::vector<uint8_t>& kept() const { return kept_; }
   bool accepted() const { return accepted_; }
   uint64_t size() const { return size_; }
   uint64_t written() const { return written_; }
 
  private:
   bool accept_;
+  size_t keep_;
+  std::vector<uint8_t> kept_;
   bool accepted_ = false;
   uint64_t size_ = 0;
   uint64_t written_ = 0;
@@ -90,17 +112,17 @@ class Walker {
     PROMISE(fs_->DirNext(handle, &after) == 0);
   }
 
-  // `stat` is the file's own description when the path names the entry
-  // being walked; `found` whether the path names anything.
-  void File(const std::string& path, const DirEntry* stat, bool found) {
+  // Reads the file through FileRead, each request of the next of
+  // `capacities`; what arrived within the budget.
+  Delivered Read(const std::string& path, const DirEntry* stat, bool found, std::span<const uint32_t> capacities) {
+    Delivered delivered;
     const uint32_t handle = fs_->FileOpen(path.c_str());
     if (!found) PROMISE(handle == kInvalidHandle);
     if (handle != kInvalidHandle) {
-      static constexpr uint32_t kCapacities[] = {1, 4095, 65536, 7, 4096, 8193};
       uint64_t total = 0;
       bool atEnd = false;
       for (size_t i = 0; total < budget_.bytesPerFile && bytes_ < budget_.bytesTotal; ++i) {
-        const uint32_t capacity = kCapacities[i % std::size(kCapacities)];
+        const uint32_t capacity = capacities[i % capacities.size()];
         if (buffer_.size() < capacity) buffer_.resize(capacity);
         uint32_t count = 0xFFFFFFFF;
         const int ok = fs_->FileRead(handle, buffer_.data(), capacity, &count);
@@ -114,9 +136,11 @@ class Walker {
           break;
         }
         Fold(buffer_.data(), count);
+        delivered.bytes.insert(delivered.bytes.end(), buffer_.begin(), buffer_.begin() + count);
         total += count;
         bytes_ += count;
       }
+      delivered.complete = atEnd;
       // Holes and shortfalls read as zeros, so a file read to its end has its size.
       if (atEnd && stat != nullptr) PROMISE(total == stat->size);
       fs_->FileClose(handle);
@@ -124,12 +148,27 @@ class Walker {
       PROMISE(fs_->FileRead(handle, buffer_.data(), 1, &count) == 0 && count == 0);
       fs_->FileClose(handle);
     }
+    return delivered;
+  }
+
+  // `stat` is the file's own description when the path names the entry
+  // being walked; `found` whether the path names anything. FileRead with
+  // two patterns of request sizes and FileExtract give the same bytes.
+  void File(const std::string& path, const DirEntry* stat, bool found) {
+    static constexpr uint32_t kMixed[] = {1, 4095, 65536, 7, 4096, 8193};
+    static constexpr uint32_t kLarge[] = {131072};
+    const Delivered mixed = Read(path, stat, found, kMixed);
+    const Delivered large = Read(path, stat, found, kLarge);
+    PromiseSameBytes(mixed, large);
     const uint64_t size = stat != nullptr ? stat->size : ~uint64_t{0};
-    CountingSink sink(size <= budget_.extractLimit);
+    CountingSink sink(size <= budget_.extractLimit, static_cast<size_t>(budget_.bytesPerFile));
     const int extracted = fs_->FileExtract(path.c_str(), &sink);
     if (extracted != 0) {
       PROMISE(sink.accepted() && sink.written() == sink.size());
-      if (stat != nullptr) PROMISE(sink.size() == stat->size);
+      if (stat != nullptr) {
+        PROMISE(sink.size() == stat->size);
+        PromiseSameBytes(mixed, Delivered{sink.kept(), sink.written() == sink.kept().size()});
+      }
     }
   }
 
@@ -184,36 +223,143 @@ void OddPaths(FileSystem* fs) {
   PROMISE(fs->ReadLink("/", target, sizeof target, &count) == 0);
 }
 
+// Lists and reads the attributes of every object down to the budgets; what
+// comes back keeps the interface's promises (names the kernel could write,
+// values no larger than it allows, ACLs in the Linux form).
+void Attributes(const Volume& volume, const ObjectStat& root, const Budget& budget) {
+  std::vector<std::pair<ObjectStat, size_t>> pending = {{root, 0}};
+  size_t objects = 0;
+  const auto visit = [&](const ObjectStat& object) {
+    Result<std::vector<std::string>> names = volume.AttributeNames(object);
+    if (!names) return;
+    if (!volume.HoldsAttributes()) PROMISE(names->empty());
+    for (const std::string& name : *names) {
+      PROMISE(!name.empty() && name.size() <= 255 && name.find('\0') == std::string::npos);
+      Result<std::vector<uint8_t>> value = volume.ReadAttribute(object, name);
+      if (!value) continue;
+      PROMISE(value->size() <= 65536);
+      Fold(value->data(), value->size());
+      if (name.starts_with("system.posix_acl_"))
+        PROMISE(value->size() >= 4 && (value->size() - 4) % 8 == 0 && (*value)[0] == 2);
+    }
+    for (const char* odd : {"", ".", "..", "user.", "user.a/b", "system.posix_acl_access"}) {
+      Result<std::vector<uint8_t>> value = volume.ReadAttribute(object, odd);
+      (void)value;
+    }
+  };
+  while (!pending.empty() && objects < budget.entries) {
+    const ObjectStat dir = pending.back().first;
+    const size_t depth = pending.back().second;
+    pending.pop_back();
+    visit(dir);
+    Status listed = volume.ListDirectory(dir, 0, [&](const ListedEntry& item) {
+      if (item.name == "." || item.name == "..") return true;
+      if (++objects >= budget.entries) return false;
+      if (item.stat.IsDirectory()) {
+        if (depth < budget.depth) pending.push_back({item.stat, depth + 1});
+      } else {
+        visit(item.stat);
+      }
+      return true;
+    });
+    (void)listed;
+  }
+}
+
 }  // namespace
 
-void ExerciseVolume(const Volume& volume, const Budget& budget) {
-  Result<ObjectStat> root = volume.Lookup("/");
-  if (!root) return;
-  struct Seen {
-    std::string name;
-    ObjectStat stat;
-    uint32_t cookie;
-  };
+namespace {
+
+struct Seen {
+  std::string name;
+  ObjectStat stat;
+  uint32_t cookie;
+  bool unreadable;
+  friend bool operator==(const Seen& a, const Seen& b) {
+    return a.name == b.name && a.stat.key == b.stat.key && a.stat.mode == b.stat.mode && a.stat.size == b.stat.size &&
+           a.cookie == b.cookie && a.unreadable == b.unreadable;
+  }
+};
+
+// Up to `limit` entries of `dir` after `cookie`; `complete` when the
+// listing ended by itself, without damage.
+std::vector<Seen> List(const Volume& volume, const ObjectStat& dir, uint32_t cookie, size_t limit, bool* complete = nullptr) {
   std::vector<Seen> seen;
-  Status listed = volume.ListDirectory(*root, 0, [&](const ListedEntry& item) {
-    seen.push_back({std::string(item.name), item.stat, item.cookie});
-    return seen.size() < std::min<size_t>(64, budget.entries);
+  Status listed = volume.ListDirectory(dir, cookie, [&](const ListedEntry& item) {
+    seen.push_back({std::string(item.name), item.stat, item.cookie, item.unreadable});
+    if (item.unreadable) PROMISE(item.stat.mode == 0 && item.stat.size == 0);
+    return seen.size() < limit;
   });
-  (void)listed;
+  if (complete != nullptr) *complete = listed.ok() && seen.size() < limit;
+  return seen;
+}
+
+// Every listed name resolves by lookup to the object listed, unless damage
+// makes the name's place unfindable by its hash (a cookie that is not the
+// name's) or a second entry of one name; a listed name is never reported
+// absent, and an unreadable one never resolves.
+void PromiseNamesResolve(const Volume& volume, const ObjectStat& dir, const std::vector<Seen>& seen) {
+  const HashCode hash = volume.Hashes().used;
+  std::vector<std::string> names;
+  for (const Seen& s : seen) {
+    if (s.cookie <= 2 || s.name.empty() || s.name == "." || s.name == ".." || s.name.find('/') != std::string::npos) continue;
+    if (std::find(names.begin(), names.end(), s.name) != names.end()) continue;
+    names.push_back(s.name);
+    if (hash != HashCode::Unknown && EntryOffsetBase(hash, s.name) != (s.cookie & kHashMask)) continue;
+    Result<ObjectStat> found = volume.LookupIn(dir, s.name);
+    if (s.unreadable) {
+      PROMISE(!found);
+    } else if (found) {
+      PROMISE(found->key == s.stat.key);
+    } else {
+      // Never absent; a directory whose ".." is damaged or names another,
+      // or damage on the way, fails the lookup as such.
+      PROMISE(found.error() != Error::NotFound);
+    }
+  }
+}
+
+// A listing resumed after entry k is the tail of the whole listing.
+void PromiseResumesAsTail(const Volume& volume, const ObjectStat& dir, const std::vector<Seen>& seen, bool complete) {
+  for (size_t k : {size_t{0}, seen.size() / 2, seen.size() - 1}) {
+    if (k >= seen.size()) continue;
+    const size_t rest = seen.size() - k - 1;
+    bool resumedComplete = false;
+    const std::vector<Seen> resumed = List(volume, dir, seen[k].cookie, rest + 1, &resumedComplete);
+    const size_t common = std::min(rest, resumed.size());
+    for (size_t i = 0; i < common; ++i) PROMISE(resumed[i] == seen[k + 1 + i]);
+    if (complete && resumedComplete) PROMISE(resumed.size() == rest);
+  }
+}
+
+}  // namespace
+
+uint64_t ExerciseVolume(const Volume& volume, const Budget& budget) {
+  Result<ObjectStat> root = volume.Lookup("/");
+  if (!root) return 0;
+  bool complete = false;
+  const std::vector<Seen> seen = List(volume, *root, 0, std::min<size_t>(64, budget.entries), &complete);
+  PromiseNamesResolve(volume, *root, seen);
+  PromiseResumesAsTail(volume, *root, seen, complete);
+  Attributes(volume, *root, budget);
+  // What the walk saw, folded: the same under any cache size.
+  uint64_t digest = 1469598103934665603u;
+  auto mix = [&](uint64_t value) { digest = (digest ^ value) * 1099511628211u; };
   std::vector<uint8_t> buffer(4096);
   for (size_t i = 0; i < seen.size(); ++i) {
     const Seen& s = seen[i];
+    mix(std::hash<std::string>{}(s.name) ^ s.cookie ^ uint64_t{s.stat.key.objectId} << 32 ^ s.stat.mode);
     Result<ObjectStat> found = volume.Lookup("/" + s.name);
-    (void)found;
-    // Resuming after an entry must not go back (the mount lists this way).
-    size_t resumed = 0;
-    Status more = volume.ListDirectory(*root, s.cookie, [&](const ListedEntry&) { return ++resumed < 8; });
-    (void)more;
+    mix(found ? found->key.objectId : 0x100 + static_cast<uint64_t>(found.error()));
     if (s.stat.IsRegular()) {
       const uint64_t size = s.stat.size;
       for (uint64_t offset : {uint64_t{0}, size / 2, size > 0 ? size - 1 : 0, size, size + 4096, ~uint64_t{0} - 1}) {
         Result<size_t> got = volume.ReadFile(s.stat, offset, buffer.data(), buffer.size());
-        if (got) PROMISE(*got == (offset < size ? std::min<uint64_t>(buffer.size(), size - offset) : 0));
+        // Short only at the end of the file, or where damage follows.
+        if (got) PROMISE(*got <= (offset < size ? std::min<uint64_t>(buffer.size(), size - offset) : 0));
+        if (got && offset < size) PROMISE(*got > 0);
+        mix(got ? *got : 0x100 + static_cast<uint64_t>(got.error()));
+        if (got) mix(Fold(buffer.data(), *got));
       }
       // A caller may hand back a stat it changed; sizes up to 2^64 must not
       // make the reader allocate or loop.
@@ -227,14 +373,18 @@ void ExerciseVolume(const Volume& volume, const Budget& budget) {
       Status odd = volume.ListDirectory(asDir, 0, [&](const ListedEntry&) { return ++listedAsDir < 32; });
       (void)odd;
     } else if (s.stat.IsDirectory() && s.name != "." && s.name != "..") {
-      size_t inner = 0;
-      Status sub = volume.ListDirectory(s.stat, 0, [&](const ListedEntry&) { return ++inner < 32; });
-      (void)sub;
+      bool innerComplete = false;
+      const std::vector<Seen> inner = List(volume, s.stat, 0, 32, &innerComplete);
+      PromiseNamesResolve(volume, s.stat, inner);
+      PromiseResumesAsTail(volume, s.stat, inner, innerComplete);
+      mix(inner.size());
+      for (const Seen& e : inner) mix(std::hash<std::string>{}(e.name) ^ e.cookie ^ e.unreadable);
     } else if (s.stat.IsSymlink()) {
       Result<std::string> target = volume.ReadLink(s.stat);
-      (void)target;
+      mix(target ? std::hash<std::string>{}(*target) : 1);
     }
   }
+  return digest;
 }
 
 void ExerciseFileSystem(FileSystem* fs, const Budget& budget) {
@@ -244,9 +394,15 @@ void ExerciseFileSystem(FileSystem* fs, const Budget& budget) {
 }
 
 void ExercisePartition(SourcePtr partition, const VolumeOptions& options, const Budget& budget) {
+  // The smallest node cache (one node) and a large one read alike.
+  VolumeOptions smallest = options;
+  smallest.cacheBytes = 0;
+  Result<std::unique_ptr<Volume>> small = Volume::Open(partition, smallest);
   Result<std::unique_ptr<Volume>> volume = Volume::Open(std::move(partition), options);
+  PROMISE(small.ok() == volume.ok());
   if (!volume) return;
-  ExerciseVolume(**volume, budget);
+  const uint64_t digest = ExerciseVolume(**volume, budget);
+  PROMISE(ExerciseVolume(**small, budget) == digest);
   FileSystem* fs = CreateFileSystem(std::move(*volume));
   if (fs == nullptr) return;
   ExerciseFileSystem(fs, budget);

@@ -34,8 +34,11 @@ struct Budget {
 };
 
 // Looks up, lists and reads through the inner interface (reads at offsets a
-// program cannot reach by FileRead, e.g. just before a huge file's end).
-void ExerciseVolume(const Volume& volume, const Budget& budget);
+// program cannot reach by FileRead, e.g. just before a huge file's end);
+// every listed name resolves to the object listed, and a listing resumed
+// after an entry is the tail of the whole; every object's extended
+// attributes are listed and read. Returns a digest of what it saw.
+uint64_t ExerciseVolume(const Volume& volume, const Budget& budget);
 
 // Walks the whole tree through the boundary: every directory listed, every
 // path stat'ed, every regular file read with FileRead and FileExtract, every
@@ -44,7 +47,8 @@ void ExerciseVolume(const Volume& volume, const Budget& budget);
 // a count above the capacity, an empty Write).
 void ExerciseFileSystem(FileSystem* fs, const Budget& budget);
 
-// Open `partition` with the given options and run both of the above.
+// Open `partition` with the given options and run both of the above; the
+// inner walk also with the smallest node cache, which must see the same.
 void ExercisePartition(SourcePtr partition, const VolumeOptions& options, const Budget& budget);
 
 }  // namespace pelidor::fuzz

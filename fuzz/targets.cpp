@@ -35,7 +35,11 @@ void RunJournalInput(const uint8_t* data, size_t size) {
   const Result<SuperBlock> sb = ReadSuperBlock(*partition);
   if (!sb) return;
   const Result<JournalWalk> walk = WalkJournal(*partition, *sb);
-  const SourcePtr replayed = ApplyJournal(partition, *sb);
+  const Result<SourcePtr> applied = ApplyJournal(partition, *sb);
+  // Only a failing read refuses the replay, and the walk sees it too.
+  PROMISE(applied || (applied.error() == Error::Io && !walk && walk.error() == Error::Io));
+  if (!applied) return;
+  const SourcePtr replayed = *applied;
   PROMISE(replayed->Size() == partition->Size());
   Result<SuperBlock> again = ReadSuperBlock(*replayed);
   (void)again;

@@ -24,9 +24,15 @@ inline constexpr uint32_t kInvalidHandle = 0xFFFFFFFFu;
 // The programs read only mode, size and name; the library also fills the
 // other bytes, as described per field, so that richer callers need no second
 // call. All fields are in the machine's byte order.
+//
+// An entry whose name is on disk but whose object cannot be read (damaged
+// stat data, a damaged part of the tree on the way to it, an image cut
+// short) is still delivered by DirNext: `mode` 0 (type unknown), `dirId`
+// and `objectId` as the directory entry gives them, `name` as on disk, every
+// other field 0. Stat, FileOpen and DirOpen on its path fail.
 struct DirEntry {
-  uint16_t mode;      // full 16-bit mode word: type (mode & 0xF000) and permissions
-  uint16_t reserved;  // always 0
+  uint16_t mode;      // full 16-bit mode word: type (mode & 0xF000) and permissions; 0: unreadable
+  uint16_t reserved;  // 0; in the end marker of DirNext, 1 when the listing ended on damage
   uint32_t nlink;     // link count from the stat data
   uint64_t size;      // size in bytes from the stat data
   uint32_t mtime;     // modification time, Unix seconds
@@ -71,15 +77,20 @@ class FileSystem {
   virtual uint32_t FileOpen(const char* path) = 0;
   // Reads up to `capacity` bytes at the handle's position and advances it;
   // always stores the count read (0 at end of file or on failure). Nonzero
-  // on success, 0 on a bad handle or unreadable (damaged) data.
+  // on success, 0 on a bad handle or unreadable (damaged) data. A read that
+  // meets damage delivers the bytes before it (short count, nonzero), and
+  // the next read, which starts at the damage, fails.
   virtual int FileRead(uint32_t handle, void* buffer, uint32_t capacity, uint32_t* count) = 0;
   virtual void FileClose(uint32_t handle) = 0;
   // Opens a directory for listing; "/" and "" name the root.
   virtual uint32_t DirOpen(const char* path) = 0;
   // Fills the next entry, "." and ".." included, in on-disk order; nonzero
   // while it filled one. 0 at the end, and also on a bad handle or where the
-  // rest of the listing cannot be read (a damaged directory), which the
-  // caller cannot tell from the end.
+  // rest of the listing cannot be read (a damaged directory). With 0 it
+  // fills `entry` with an end marker: name empty, every field 0 but
+  // `reserved`, which is 0 at the true end of the listing and 1 when the
+  // listing ended on damage (or the handle is unknown), so a caller can
+  // tell an incomplete listing from a complete one.
   virtual int DirNext(uint32_t handle, DirEntry* entry) = 0;
   virtual void DirClose(uint32_t handle) = 0;
   // Copies a symbolic link's target into `buffer` (not NUL-terminated) and

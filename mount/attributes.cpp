@@ -14,9 +14,9 @@ dev_t DecodeDevice(uint32_t stored) {
   return makedev(major, minor);
 }
 
-struct stat ToStat(const ObjectStat& object, uint32_t blockSize) {
+struct stat ToStat(const ObjectStat& object, ino_t inode, uint32_t blockSize) {
   struct stat st {};
-  st.st_ino = InodeNumber(object);
+  st.st_ino = inode;
   st.st_mode = object.mode;
   st.st_nlink = object.nlink;
   st.st_uid = object.uid;
@@ -45,6 +45,8 @@ int ErrnoOf(Error error) {
       return EINVAL;
     case Error::NoMemory:
       return ENOMEM;
+    case Error::Denied:
+      return EACCES;
     case Error::Corrupt:
     case Error::OutOfRange:
     case Error::Unsupported:

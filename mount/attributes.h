@@ -16,13 +16,10 @@ namespace pelidor::mount {
 // major (Linux's 32-bit encoding), which reads the same for small numbers.
 dev_t DecodeDevice(uint32_t stored);
 
-// The inode number users see: the object id, as the kernel numbered inodes
-// (object ids are unique per file system; hard links share theirs).
-inline ino_t InodeNumber(const ObjectStat& object) { return object.key.objectId; }
-
-// mode, link count, uid, gid, size, times, blocks and (for devices) the
-// device number, from the stat data; st_blksize is the file system's block.
-struct stat ToStat(const ObjectStat& object, uint32_t blockSize);
+// `inode` as st_ino, and mode, link count, uid, gid, size, times, blocks
+// and (for devices) the device number, from the stat data; st_blksize is
+// the file system's block.
+struct stat ToStat(const ObjectStat& object, ino_t inode, uint32_t blockSize);
 
 // The errno a failed operation reports. Everything that means "the disk is
 // damaged or unreadable" is EIO, as a kernel file system reports it.

@@ -17,6 +17,10 @@ bool AddOptions(std::string_view text, CommandLine& line, std::string& error) {
       error = "the mount is read-only; option rw is not accepted";
       return false;
     }
+    if (option == "acl" || option == "noacl") {
+      line.acl = option == "acl";
+      continue;
+    }
     line.fuseOptions.emplace_back(option);
   }
   return true;
@@ -38,6 +42,8 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
       line.list = true;
     } else if (arg == "-h" || arg == "--help") {
       line.help = true;
+    } else if (arg == "--version") {
+      line.version = true;
     } else if (arg == "-f") {
       line.foreground = true;
     } else if (arg == "-t") {
@@ -57,7 +63,7 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
       return "unknown option " + std::string(arg);
     }
   }
-  if (line.help) return line;
+  if (line.help || line.version) return line;
   if (line.list) {
     if (!positional.empty()) return std::string("--list takes no other arguments");
     return line;

@@ -7,7 +7,19 @@ namespace {
 constexpr uint64_t kRootNode = 1;  // FUSE_ROOT_ID
 }
 
-InodeTable::InodeTable(const ObjectStat& root) : root_(root) {}
+InodeTable::InodeTable(const ObjectStat& root) : root_(root) { firstDirOf_.emplace(root.key.objectId, root.key.dirId); }
+
+uint64_t InodeTable::InodeOf(const ObjectKey& key) {
+  {
+    std::shared_lock lock(numbersMutex_);
+    auto it = firstDirOf_.find(key.objectId);
+    if (it != firstDirOf_.end())
+      return it->second == key.dirId ? key.objectId : (static_cast<uint64_t>(key.dirId) << 32) | key.objectId;
+  }
+  std::unique_lock lock(numbersMutex_);
+  auto it = firstDirOf_.emplace(key.objectId, key.dirId).first;
+  return it->second == key.dirId ? key.objectId : (static_cast<uint64_t>(key.dirId) << 32) | key.objectId;
+}
 
 uint64_t InodeTable::NodeIdOf(const ObjectKey& key) {
   if (key == kRootKey) return kRootNode;

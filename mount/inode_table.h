@@ -33,6 +33,13 @@ class InodeTable {
   // The kernel dropped `count` references to `node`.
   void Forget(uint64_t node, uint64_t count);
 
+  // The inode number users see for `key`: its object id, as the kernel
+  // numbered inodes, for the first key seen with that object id; a later
+  // key with the same object id (two objects sharing one on a damaged disk)
+  // gets dirId << 32 | objectId, so that tar, rsync -H and cp -a never take
+  // them for hard links. A number never changes during the mount.
+  uint64_t InodeOf(const ObjectKey& key);
+
   size_t Size() const;
 
  private:
@@ -43,6 +50,10 @@ class InodeTable {
   const ObjectStat root_;
   mutable std::shared_mutex mutex_;
   std::unordered_map<uint64_t, Entry> entries_;
+  // Object id -> the dirId of the first key seen with it (kept for the whole
+  // mount: a few bytes per object ever shown).
+  std::shared_mutex numbersMutex_;
+  std::unordered_map<uint32_t, uint32_t> firstDirOf_;
 };
 
 }  // namespace pelidor::mount

@@ -5,11 +5,13 @@
 #include <exception>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "command_line.h"
 #include "discovery/detect.h"
 #include "fs/volume.h"
 #include "operations.h"
+#include "journal_line.h"
 #include "preflight.h"
 #include "session.h"
 
@@ -22,14 +24,37 @@ int Fail(const std::string& message) {
 
 std::string OpenFailure(const std::string& name, pelidor::Error error) {
   switch (error) {
-    case pelidor::Error::NotFound:
+    case pelidor::Error::NotFound: {
+      // "place#N": say which partitions the place has.
+      const size_t hash = name.rfind('#');
+      if (hash != std::string::npos && hash > 0) {
+        const std::vector<std::string> found = pelidor::PartitionsIn(name.substr(0, hash));
+        if (!found.empty()) {
+          std::string list;
+          for (const std::string& f : found) list += (list.empty() ? "" : ", ") + f;
+          return name + ": no such partition; " + name.substr(0, hash) + " has " + list;
+        }
+      }
       return name + ": no such partition (pelidor-mount --list shows the names found)";
+    }
+    case pelidor::Error::Denied:
+      return name + ": permission denied";
     case pelidor::Error::Corrupt:
     case pelidor::Error::Unsupported:
       return name + ": not a ReiserFS partition";
     default:
       return name + ": cannot be read: " + pelidor::ErrorText(error);
   }
+}
+
+std::string VolumeFailure(const pelidor::ByteSource& source, pelidor::Error error) {
+  if (error == pelidor::Error::OutOfRange) {
+    if (auto sb = pelidor::FindSuperBlock(source)) {
+      return "cut short: the file system needs " + std::to_string(uint64_t{sb->blockCount} * sb->blockSize) +
+             " bytes, the place has " + std::to_string(source.Size());
+    }
+  }
+  return std::string("the partition does not open: ") + pelidor::ErrorText(error);
 }
 
 int Run(int argc, char** argv) {
@@ -41,10 +66,19 @@ int Run(int argc, char** argv) {
   const auto& line = std::get<pelidor::mount::CommandLine>(parsed);
   if (line.help) {
     std::fputs(pelidor::mount::kUsage, stdout);
+    std::fputs(pelidor::mount::kHelp, stdout);
+    return 0;
+  }
+  if (line.version) {
+    std::printf("pelidor-mount %s\n", PELIDOR_VERSION);
     return 0;
   }
   if (line.list) {
-    pelidor::DetectPartitions([](const std::string& name) { std::printf("%s\n", name.c_str()); });
+    pelidor::DetectPartitions([](const std::string& name) { std::printf("%s\n", name.c_str()); },
+                              [](const std::string& place, pelidor::Error why) {
+                                std::fprintf(stderr, "pelidor-mount: %s: cannot be opened: %s\n", place.c_str(),
+                                             pelidor::ErrorText(why));
+                              });
     return 0;
   }
   if (auto problem = pelidor::mount::MountPointProblem(line.mountPoint)) return Fail(*problem);
@@ -52,14 +86,17 @@ int Run(int argc, char** argv) {
 
   auto partition = pelidor::OpenPartitionByName(line.name);
   if (!partition) return Fail(OpenFailure(line.name, partition.error()));
-  auto volume = pelidor::Volume::Open(std::move(*partition), pelidor::VolumeOptions::FromEnvironment());
-  if (!volume) return Fail(line.name + ": the partition does not open: " + pelidor::ErrorText(volume.error()));
+  const pelidor::SourcePtr source = *partition;
+  auto volume = pelidor::Volume::Open(source, pelidor::VolumeOptions::FromEnvironment());
+  if (!volume) return Fail(line.name + ": " + VolumeFailure(*source, volume.error()));
+  if (auto journal = pelidor::mount::JournalLine((*volume)->Replay())) std::fprintf(stderr, "%s\n", journal->c_str());
   auto root = (*volume)->Lookup("/");
   if (!root) return Fail(line.name + ": the root directory does not open: " + pelidor::ErrorText(root.error()));
 
   char resolved[PATH_MAX];
   if (realpath(line.mountPoint.c_str(), resolved) == nullptr) return Fail(line.mountPoint + ": no such directory");
   pelidor::mount::MountContext context(**volume, *root, resolved);
+  context.enforceAcls = line.acl;
   return pelidor::mount::Serve(context, line);
 }
 

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 #include "attributes.h"
 #include "readahead.h"
+#include "xattr_ops.h"
 
 namespace pelidor::mount {
 namespace {
@@ -59,10 +61,14 @@ bool Presentable(std::string_view name) {
 
 bool IsDotOrDotDot(std::string_view name) { return name == "." || name == ".."; }
 
-fuse_entry_param EntryOf(const MountContext& context, const ObjectStat& object, uint64_t node) {
+struct stat StatOf(MountContext& context, const ObjectStat& object) {
+  return ToStat(object, context.table.InodeOf(object.key), context.blockSize);
+}
+
+fuse_entry_param EntryOf(MountContext& context, const ObjectStat& object, uint64_t node) {
   fuse_entry_param entry{};
   entry.ino = node;
-  entry.attr = ToStat(object, context.blockSize);
+  entry.attr = StatOf(context, object);
   entry.attr_timeout = kCacheSeconds;
   entry.entry_timeout = kCacheSeconds;
   return entry;
@@ -104,7 +110,7 @@ void GetAttr(fuse_req_t req, fuse_ino_t node, fuse_file_info*) {
     MountContext& context = ContextOf(req);
     std::optional<ObjectStat> object = context.table.Find(node);
     if (!object) return void(fuse_reply_err(req, ESTALE));
-    struct stat st = ToStat(*object, context.blockSize);
+    struct stat st = StatOf(context, *object);
     fuse_reply_attr(req, &st, kCacheSeconds);
   });
 }
@@ -205,7 +211,21 @@ void List(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, bool plus)
       name.assign(item.name);
       const off_t next = item.cookie;
       size_t needed = 0;
-      if (plus) {
+      if (item.unreadable) {
+        // Listed with its name and unknown type, as a kernel file system
+        // lists a damaged inode; a lookup of it answers EIO. No attributes,
+        // so no node the kernel would keep.
+        struct stat st {};
+        st.st_ino = context.table.InodeOf(item.stat.key);
+        if (plus) {
+          fuse_entry_param entry{};
+          entry.attr = st;
+          needed = fuse_add_direntry_plus(req, buffer.data() + used, size - used, name.c_str(), &entry, next);
+        } else {
+          needed = fuse_add_direntry(req, buffer.data() + used, size - used, name.c_str(), &st, next);
+        }
+        if (needed > size - used) return false;
+      } else if (plus) {
         const uint64_t id = InodeTable::NodeIdOf(item.stat.key);
         if (id == 0) return true;
         fuse_entry_param entry = EntryOf(context, item.stat, id);
@@ -215,7 +235,7 @@ void List(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, bool plus)
         if (!IsDotOrDotDot(name)) remembered.push_back(context.table.Remember(item.stat));
       } else {
         struct stat st {};
-        st.st_ino = InodeNumber(item.stat);
+        st.st_ino = context.table.InodeOf(item.stat.key);
         st.st_mode = item.stat.mode;
         needed = fuse_add_direntry(req, buffer.data() + used, size - used, name.c_str(), &st, next);
         if (needed > size - used) return false;
@@ -246,11 +266,20 @@ void StatFs(fuse_req_t req, fuse_ino_t) {
   st.f_bsize = super.blockSize;
   st.f_frsize = super.blockSize;
   st.f_blocks = super.blockCount;
-  st.f_bfree = super.freeBlocks;
-  st.f_bavail = super.freeBlocks;
+  // A damaged free count above the block count would show a negative "used".
+  st.f_bfree = std::min(super.freeBlocks, super.blockCount);
+  st.f_bavail = st.f_bfree;
   st.f_namemax = 255;
   st.f_flag = ST_RDONLY;
   fuse_reply_statfs(req, &st);
+}
+
+void GetXattr(fuse_req_t req, fuse_ino_t node, const char* name, size_t size) {
+  Guarded(req, [&] { ServeGetXattr(req, ContextOf(req), node, name, size); });
+}
+
+void ListXattr(fuse_req_t req, fuse_ino_t node, size_t size) {
+  Guarded(req, [&] { ServeListXattr(req, ContextOf(req), node, size); });
 }
 
 // The mount is read-only, so the kernel refuses these itself; answering them
@@ -274,6 +303,9 @@ void Init(void* userdata, fuse_conn_info* conn) {
   if ((conn->capable & FUSE_CAP_CACHE_SYMLINKS) != 0) conn->want |= FUSE_CAP_CACHE_SYMLINKS;
   context.zeroMessageOpen = (conn->capable & FUSE_CAP_NO_OPEN_SUPPORT) != 0 &&
                             (conn->capable & FUSE_CAP_NO_OPENDIR_SUPPORT) != 0;
+  // The kernel then checks access against the ACLs (asking for each one
+  // once and caching it), as it did when the disk was mounted with acl.
+  if (context.enforceAcls && (conn->capable & FUSE_CAP_POSIX_ACL) != 0) conn->want |= FUSE_CAP_POSIX_ACL;
 }
 
 fuse_lowlevel_ops MakeOperations() {
@@ -300,6 +332,8 @@ fuse_lowlevel_ops MakeOperations() {
   ops.link = Link;
   ops.write = Write;
   ops.create = Create;
+  ops.getxattr = GetXattr;
+  ops.listxattr = ListXattr;
   ops.setxattr = SetXattr;
   ops.removexattr = RemoveXattr;
   ops.fallocate = Allocate;

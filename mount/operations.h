@@ -31,6 +31,9 @@ struct MountContext {
   // request after INIT.
   std::string mountPoint;
   std::once_flag readahead;
+  // -o acl (the default): the kernel enforces POSIX ACLs on access; -o noacl:
+  // the mode alone. ACLs are served as attributes either way.
+  bool enforceAcls = true;
 };
 
 // The operation table. Every entry tolerates being called from several of

@@ -1,9 +1,18 @@
 #include "session.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace pelidor::mount {
 namespace {
@@ -49,6 +58,74 @@ int Loop(fuse_session* session, bool threads) {
   return status;
 }
 
+// What libfuse would print, kept so that a failure is told in one line of
+// ours instead of its line followed by a vaguer one.
+std::mutex logMutex;
+std::string lastFuseMessage;
+
+void KeepFuseMessage(fuse_log_level, const char* format, va_list args) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, args);
+  std::string message = text;
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+  for (const char* prefix : {"fuse: ", "error: "})
+    if (message.rfind(prefix, 0) == 0) message.erase(0, std::strlen(prefix));
+  std::lock_guard lock(logMutex);
+  if (!message.empty()) lastFuseMessage = message;
+}
+
+// libfuse's last message, or `fallback` when it said nothing.
+std::string FuseFailure(const std::string& fallback) {
+  std::lock_guard lock(logMutex);
+  return lastFuseMessage.empty() ? fallback : lastFuseMessage;
+}
+
+// Detaching: the parent stays until the mount has answered its first
+// request (the kernel sends INIT before anything else, so a mount that
+// cannot start, such as one whose max_read libfuse refuses, fails there),
+// then exits with the status the serving child reports through a pipe.
+class Detached {
+ public:
+  // In the parent: never returns. In the child: true, detached.
+  bool Fork() {
+    if (::pipe(pipe_) != 0) return false;
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child > 0) {
+      ::close(pipe_[1]);
+      char status = 1;
+      ssize_t got;
+      do got = ::read(pipe_[0], &status, 1);
+      while (got < 0 && errno == EINTR);
+      std::_Exit(got == 1 ? status : 1);
+    }
+    ::close(pipe_[0]);
+    ::setsid();
+    if (::chdir("/") != 0) {  // holds no directory busy; the mount point is kept resolved
+    }
+    return true;
+  }
+
+  // The child tells the parent, once; from then on it speaks to no terminal.
+  void Report(int status) {
+    std::lock_guard lock(mutex_);
+    if (pipe_[1] < 0) return;
+    const char byte = static_cast<char>(status);
+    while (::write(pipe_[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::close(pipe_[1]);
+    pipe_[1] = -1;
+    if (const int null = ::open("/dev/null", O_RDWR); null >= 0) {
+      for (int fd : {0, 1, 2}) ::dup2(null, fd);
+      if (null > 2) ::close(null);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  int pipe_[2] = {-1, -1};
+};
+
 }  // namespace
 
 int Serve(MountContext& context, const CommandLine& line) {
@@ -58,10 +135,10 @@ int Serve(MountContext& context, const CommandLine& line) {
     return 1;
   }
   const fuse_lowlevel_ops& ops = Operations();
+  fuse_set_log_func(KeepFuseMessage);
   fuse_session* session = fuse_session_new(&arguments.args, &ops, sizeof ops, &context);
   if (session == nullptr) {
-    // libfuse has said which option it refused.
-    std::fprintf(stderr, "pelidor-mount: the mount options were refused\n");
+    std::fprintf(stderr, "pelidor-mount: %s\n", FuseFailure("the mount options were refused").c_str());
     return 1;
   }
   int status = 1;
@@ -69,14 +146,31 @@ int Serve(MountContext& context, const CommandLine& line) {
     std::fprintf(stderr, "pelidor-mount: cannot install signal handlers\n");
   } else {
     if (fuse_session_mount(session, line.mountPoint.c_str()) != 0) {
-      std::fprintf(stderr, "pelidor-mount: %s: the mount failed\n", line.mountPoint.c_str());
+      std::fprintf(stderr, "pelidor-mount: %s: %s\n", line.mountPoint.c_str(), FuseFailure("the mount failed").c_str());
     } else {
-      fuse_daemonize(line.foreground ? 1 : 0);
+      Detached detached;
+      std::thread probe;
+      if (!line.foreground && detached.Fork()) {
+        // A stat of the mount's root waits for INIT and answers only once
+        // the session serves; the probe takes no signal (the loop's thread
+        // must get them).
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &old);
+        probe = std::thread([&detached, root = context.mountPoint] {
+          struct stat st {};
+          if (::stat(root.c_str(), &st) == 0) detached.Report(0);
+        });
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+      }
       const int ended = Loop(session, line.threads);
       // libfuse reports the signal that ended the loop; being asked to stop
       // is a clean end.
       status = ended == 0 || ended == SIGINT || ended == SIGTERM || ended == SIGHUP ? 0 : 1;
+      if (status != 0) std::fprintf(stderr, "pelidor-mount: %s\n", FuseFailure("the mount ended with an error").c_str());
+      detached.Report(status);
       fuse_session_unmount(session);
+      if (probe.joinable()) probe.join();
     }
     fuse_remove_signal_handlers(session);
   }

@@ -18,6 +18,7 @@ namespace {
 constexpr uint16_t kTypeMask = 0xF000;
 constexpr uint16_t kTypeDirectory = 0x4000;
 constexpr uint16_t kTypeRegular = 0x8000;
+constexpr uint16_t kTypeUnknown = 0;  // an entry whose object cannot be read
 
 uint64_t errorLines = 0;
 
@@ -101,8 +102,13 @@ void WalkTreeRecursive(FileSystem* fs, const char* path, unsigned depth) {
   const std::size_t pathLength = std::strlen(path);
   PathBuffer child(pathLength + 257);
   if (!child) return;
+  // The root's path is empty; in the error lines it is named "/".
+  const char* shown = pathLength == 0 ? "/" : path;
   const uint32_t handle = fs->DirOpen(path);
-  if (handle == kInvalidHandle) return;
+  if (handle == kInvalidHandle) {
+    PrintError("ERROR, the listing of %s is incomplete\n", shown);
+    return;
+  }
   DirEntry entry{};
   while (fs->DirNext(handle, &entry) != 0) {
     // A library that fills the whole name field leaves no terminator.
@@ -119,8 +125,13 @@ void WalkTreeRecursive(FileSystem* fs, const char* path, unsigned depth) {
     } else if (type == kTypeRegular) {
       std::printf("%s (%" PRId64 " bytes)\n", child.c_str(), static_cast<int64_t>(entry.size));
       ReadAndVerifyFile(fs, child.c_str(), entry);
+    } else if (type == kTypeUnknown) {
+      PrintError("ERROR, %s cannot be read\n", child.c_str());
     }
+    entry = DirEntry{};  // a library that fills nothing at the end leaves no stale marker
   }
+  // The end marker: 1 when the listing ended on damage.
+  if (entry.reserved == 1) PrintError("ERROR, the listing of %s is incomplete\n", shown);
   fs->DirClose(handle);
 }
 

@@ -30,7 +30,10 @@ extern void* (*VerifyBufferAllocator)(std::size_t size);
 void VerifyWholeTree();
 
 // Visits the directory `path` ("" for the root) and, depth first, all below
-// it. `depth` counts the levels below the root.
+// it. `depth` counts the levels below the root. What it could not check is
+// counted as an error line, without a pause: an entry of unknown type (its
+// object cannot be read), and a directory that would not open or whose
+// listing ended on damage.
 void WalkTreeRecursive(FileSystem* fs, const char* path, unsigned depth = 0);
 
 // Reads the file at `path` to its end (unless it is too large) and compares

@@ -1,6 +1,7 @@
 // Makes the fuzz seeds from fixture images: the bytes a reader looks at
 // (super block, live tree nodes, the journal header and its live chain,
-// partition tables), in the fuzz input format, zeros left out.
+// the first block of each attribute file, partition tables), in the fuzz
+// input format, zeros left out.
 //
 //   make-seeds partition OUT_FILE IMAGE [MAX_LEAVES]
 //   make-seeds disk OUT_FILE IMAGE [MAX_LEAVES]
@@ -60,6 +61,24 @@ void AddBlock(pf::ImageEncoder& out, const pelidor::ByteSource& source, uint64_t
   if (!bytes.empty()) out.Add(base + at, bytes.data(), bytes.size());
 }
 
+// The first block of every attribute file under /.reiserfs_priv/xattrs
+// (its header and the start of its value; most are one indirect item).
+std::set<uint32_t> AttributeBlocks(const pf::ImageMap& map) {
+  std::set<uint32_t> blocks;
+  const auto xattrs = map.Resolve("/.reiserfs_priv/xattrs");
+  if (!xattrs) return blocks;
+  for (const pf::MapEntry& dir : map.EntriesOf(xattrs->first, xattrs->second)) {
+    if (dir.name == "." || dir.name == "..") continue;
+    for (const pf::MapEntry& file : map.EntriesOf(dir.dirId, dir.objectId)) {
+      const std::vector<pf::MapItem> items = map.ItemsOf(file.dirId, file.objectId, pf::kIndirect);
+      if (items.empty() || items[0].length < 4) continue;
+      const std::vector<uint8_t> pointer = map.Read(items[0].bodyAt, 4);
+      if (pointer.size() == 4 && pelidor::Le32(pointer.data()) != 0) blocks.insert(pelidor::Le32(pointer.data()));
+    }
+  }
+  return blocks;
+}
+
 bool AddPartition(pf::ImageEncoder& out, const pelidor::SourcePtr& disk, uint64_t base, uint64_t length, size_t maxLeaves) {
   const pelidor::SourcePtr partition = pelidor::MakeSliceSource(disk, base, length);
   const std::optional<pf::ImageMap> map = pf::ImageMap::Load(partition);
@@ -81,6 +100,7 @@ bool AddPartition(pf::ImageEncoder& out, const pelidor::SourcePtr& disk, uint64_
     const size_t pick = head + (i + 1) * (leaves.size() - head) / (spread + 1);
     AddBlock(out, *disk, base, map->BlockAt(leaves[pick]), map->blockSize);
   }
+  for (uint32_t block : AttributeBlocks(*map)) AddBlock(out, *disk, base, map->BlockAt(block), map->blockSize);
   return true;
 }
 

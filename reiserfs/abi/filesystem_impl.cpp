@@ -21,6 +21,7 @@ constexpr size_t kExtractBlock = size_t{1} << 20;
 // directory does not resolve its path again each time.
 constexpr size_t kResolvedDirs = 1024;
 
+// An unreadable entry's stat is its key alone, mode 0: the fields follow.
 void FillEntry(DirEntry* entry, const ObjectStat& stat, std::string_view name) {
   std::memset(entry, 0, sizeof *entry);
   entry->mode = stat.mode;
@@ -31,6 +32,12 @@ void FillEntry(DirEntry* entry, const ObjectStat& stat, std::string_view name) {
   entry->objectId = stat.key.objectId;
   size_t n = std::min(name.size(), sizeof entry->name - 1);
   std::memcpy(entry->name, name.data(), n);
+}
+
+// What DirNext leaves in `entry` when it returns 0.
+void FillEnd(DirEntry* entry, bool damaged) {
+  std::memset(entry, 0, sizeof *entry);
+  entry->reserved = damaged ? 1 : 0;
 }
 
 class FileSystemImpl final : public FileSystem {
@@ -90,7 +97,7 @@ class FileSystemImpl final : public FileSystem {
       if (!stat || !stat->IsDirectory()) return kInvalidHandle;
       Remember(path, *stat);  // a walk opens the names inside it next
       uint32_t handle = NewHandle();
-      dirs_.emplace(handle, OpenDir{*stat, 0, {}, 0, false, {}});
+      dirs_.emplace(handle, OpenDir{*stat, 0, {}, 0, false, false, {}});
       return handle;
     } catch (...) {
       return kInvalidHandle;
@@ -98,20 +105,28 @@ class FileSystemImpl final : public FileSystem {
   }
 
   int DirNext(uint32_t handle, DirEntry* entry) override {
+    if (entry == nullptr) return 0;
     auto it = dirs_.find(handle);
-    if (it == dirs_.end() || entry == nullptr) return 0;
+    if (it == dirs_.end()) {
+      FillEnd(entry, true);  // nothing was listed: not a complete listing
+      return 0;
+    }
     OpenDir& dir = it->second;
     try {
       if (dir.next == dir.batch.size()) {
-        if (dir.done) return 0;
-        Refill(dir);
-        if (dir.batch.empty()) return 0;
+        if (!dir.done) Refill(dir);
+        if (dir.next == dir.batch.size()) {
+          FillEnd(entry, dir.damaged);
+          return 0;
+        }
       }
       const Listed& item = dir.batch[dir.next++];
       FillEntry(entry, item.stat, item.name);
       return 1;
     } catch (...) {
       dir.done = true;
+      dir.damaged = true;
+      FillEnd(entry, true);
       return 0;
     }
   }
@@ -179,9 +194,11 @@ class FileSystemImpl final : public FileSystem {
     std::vector<Listed> batch;
     size_t next;
     bool done;
+    bool damaged;  // the listing ended on damage, not at its end
     // Subdirectories delivered so far. A damaged directory can name one
     // twice, under two names that both resolve; a walk entering both would
-    // double at every such level. Holds at most one key per entry listed.
+    // double at every such level, so the second is delivered unreadable.
+    // Holds at most one key per entry listed.
     std::unordered_set<uint64_t> subdirs;
   };
 
@@ -225,12 +242,19 @@ class FileSystemImpl final : public FileSystem {
       dir.cookie = item.cookie;
       const ObjectKey key = item.stat.key;
       if (item.stat.IsDirectory() && key != dir.dir.key && item.name != ".." &&
-          !dir.subdirs.insert(uint64_t{key.dirId} << 32 | key.objectId).second)
-        return true;
-      dir.batch.push_back(Listed{std::string(item.name), item.stat});
+          !dir.subdirs.insert(uint64_t{key.dirId} << 32 | key.objectId).second) {
+        // A directory named a second time is listed, but as what it is for
+        // this name: unreadable (its key alone), so no walk enters it twice.
+        ObjectStat keyOnly;
+        keyOnly.key = key;
+        dir.batch.push_back(Listed{std::string(item.name), keyOnly});
+      } else {
+        dir.batch.push_back(Listed{std::string(item.name), item.stat});
+      }
       return dir.batch.size() < kDirBatch;
     });
     if (!listed || dir.batch.size() < kDirBatch) dir.done = true;
+    if (!listed) dir.damaged = true;
   }
 
   uint32_t NewHandle() {

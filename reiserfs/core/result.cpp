@@ -15,6 +15,7 @@ const char* ErrorText(Error error) {
     case Error::Loop: return "directory loop";
     case Error::NoMemory: return "out of memory";
     case Error::Invalid: return "invalid argument";
+    case Error::Denied: return "permission denied";
   }
   return "unknown error";
 }

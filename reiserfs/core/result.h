@@ -24,6 +24,7 @@ enum class Error : uint8_t {
   Loop,          // a directory reached other than through its own parent
   NoMemory,      // an allocation failed
   Invalid,       // a bad argument (closed handle, malformed name)
+  Denied,        // the system refused access (permissions)
 };
 
 PELIDOR_CXX_API const char* ErrorText(Error error);

@@ -55,11 +55,17 @@ class Reporter {
   std::set<std::string> seen_;
 };
 
-void DetectNamedPlace(const std::string& place, Reporter& reporter) {
+void DetectNamedPlace(const std::string& place, Reporter& reporter,
+                      const std::function<void(const std::string&, Error)>& unopened) {
   Result<SourcePtr> source = OpenFileSource(place);
   if (!source) {
     // A name this library reported ("disk.img#5") may be listed as well.
-    if (Result<Opened> named = OpenNamed(place)) reporter.Found(place, named->place, named->extent.offset);
+    Result<Opened> named = OpenNamed(place);
+    if (named) {
+      reporter.Found(place, named->place, named->extent.offset);
+    } else if (unopened && named.error() != Error::Corrupt) {
+      unopened(place, source.error() == Error::NotFound ? named.error() : source.error());
+    }
     return;
   }
   for (const PartitionExtent& p : FindReiserFsPartitions(*source))
@@ -68,7 +74,7 @@ void DetectNamedPlace(const std::string& place, Reporter& reporter) {
 
 bool HoldsReiserFs(const std::string& path) {
   Result<SourcePtr> source = OpenFileSource(path);
-  return source && ReadSuperBlock(**source);
+  return source && FindSuperBlock(**source);
 }
 
 void DetectMachineDisk(const MachineDisk& disk, const Report& report) {
@@ -109,14 +115,23 @@ void DetectMachineDisk(const MachineDisk& disk, const Report& report) {
 
 }  // namespace
 
-void DetectPartitions(const Report& report) {
+void DetectPartitions(const Report& report, const std::function<void(const std::string&, Error)>& unopened) {
   const char* list = std::getenv("PELIDOR_DISKS");
   if (list == nullptr) {
     for (const MachineDisk& disk : ListMachineDisks()) DetectMachineDisk(disk, report);
     return;
   }
   Reporter reporter(report);
-  for (const std::string& place : ParsePlaceList(list, MachinePlaceListSyntax())) DetectNamedPlace(place, reporter);
+  for (const std::string& place : ParsePlaceList(list, MachinePlaceListSyntax()))
+    DetectNamedPlace(place, reporter, unopened);
+}
+
+std::vector<std::string> PartitionsIn(const std::string& place) {
+  std::vector<std::string> names;
+  Result<SourcePtr> source = OpenFileSource(place);
+  if (!source) return names;
+  for (const PartitionExtent& p : FindReiserFsPartitions(*source)) names.push_back(PartitionName(place, p.number));
+  return names;
 }
 
 Result<SourcePtr> OpenPartitionByName(const std::string& name) {

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/cxx_api.h"
 #include "io/byte_source.h"
@@ -20,14 +21,22 @@
 namespace pelidor {
 
 // Reports each ReiserFS partition found, in order, by a name that
-// OpenPartitionByName accepts. Places that cannot be opened or hold no
-// ReiserFS are passed over silently; each partition is reported once.
-PELIDOR_CXX_API void DetectPartitions(const std::function<void(const std::string& name)>& report);
+// OpenPartitionByName accepts. Places that hold no ReiserFS are passed
+// over; each partition is reported once. A place named in PELIDOR_DISKS
+// that cannot be opened goes to `unopened` (when given) with the reason;
+// in a scan of the machine's disks such places are passed over silently.
+PELIDOR_CXX_API void DetectPartitions(const std::function<void(const std::string& name)>& report,
+                                      const std::function<void(const std::string& place, Error why)>& unopened = {});
+
+// The names of the ReiserFS partitions in `place` (an image or a device),
+// as detection gives them; empty when it holds none or does not open.
+PELIDOR_CXX_API std::vector<std::string> PartitionsIn(const std::string& place);
 
 // The bytes of the named partition, bounded to its extent. A name that opens
 // as it stands is that place; otherwise it is split at its last '#' into a
 // place and a partition number. NotFound when the name names nothing;
-// Corrupt when it is not a ReiserFS partition.
+// Denied when the system refuses to open it; Corrupt when it is not a
+// ReiserFS partition.
 PELIDOR_CXX_API Result<SourcePtr> OpenPartitionByName(const std::string& name);
 
 }  // namespace pelidor

@@ -5,16 +5,16 @@
 namespace pelidor {
 
 std::vector<PartitionExtent> FindReiserFsPartitions(const SourcePtr& disk) {
-  if (ReadSuperBlock(*disk)) return {{0, 0, disk->Size()}};
+  if (FindSuperBlock(*disk)) return {{0, 0, disk->Size()}};
   std::vector<PartitionExtent> found;
   for (const PartitionExtent& p : FindPartitions(*disk)) {
-    if (ReadSuperBlock(*MakeSliceSource(disk, p.offset, p.length))) found.push_back(p);
+    if (FindSuperBlock(*MakeSliceSource(disk, p.offset, p.length))) found.push_back(p);
   }
   return found;
 }
 
 Result<SourcePtr> OpenReiserFsPartition(const SourcePtr& disk, uint32_t number, PartitionExtent* extent) {
-  bool whole = static_cast<bool>(ReadSuperBlock(*disk));
+  bool whole = static_cast<bool>(FindSuperBlock(*disk));
   if (number == 0) {
     if (!whole) return Error::Corrupt;
     if (extent != nullptr) *extent = {0, 0, disk->Size()};
@@ -24,7 +24,7 @@ Result<SourcePtr> OpenReiserFsPartition(const SourcePtr& disk, uint32_t number, 
   for (const PartitionExtent& p : FindPartitions(*disk)) {
     if (p.number != number) continue;
     SourcePtr slice = MakeSliceSource(disk, p.offset, p.length);
-    if (Result<SuperBlock> sb = ReadSuperBlock(*slice); !sb) return sb.error();
+    if (Result<SuperBlock> sb = FindSuperBlock(*slice); !sb) return sb.error();
     if (extent != nullptr) *extent = p;
     return slice;
   }

@@ -167,5 +167,38 @@ inline constexpr uint16_t kEntryVisible = 4;
 inline constexpr uint32_t kDotOffset = 1;
 inline constexpr uint32_t kDotDotOffset = 2;
 
+// An attribute file (under /.reiserfs_priv/xattrs): this header, then the
+// value. The checksum is an architecture-dependent sum, not checked.
+#pragma pack(push, 1)
+struct XattrHeader {
+  uint32_t magic;
+  uint32_t checksum;
+};
+#pragma pack(pop)
+static_assert(sizeof(XattrHeader) == 8);
+inline constexpr uint32_t kXattrMagic = 0x52465841;
+inline constexpr uint32_t kXattrMaxValue = 65536;
+
+// A stored POSIX ACL: the version word, then entries of two widths. The
+// owner, owning group, mask and other entries carry no id.
+#pragma pack(push, 1)
+struct StoredAclHeader {
+  uint32_t version;
+};
+struct StoredAclShortEntry {
+  uint16_t tag;
+  uint16_t permissions;
+};
+struct StoredAclEntry {
+  uint16_t tag;
+  uint16_t permissions;
+  uint32_t id;
+};
+#pragma pack(pop)
+static_assert(sizeof(StoredAclHeader) == 4);
+static_assert(sizeof(StoredAclShortEntry) == 4);
+static_assert(sizeof(StoredAclEntry) == 8);
+inline constexpr uint32_t kStoredAclVersion = 1;
+
 
 }  // namespace pelidor::disk

@@ -38,6 +38,7 @@ struct ObjectStat {
   uint32_t ctime = 0;
   uint32_t blocks = 0;  // 512-byte sectors
   uint32_t rdev = 0;    // devices only: major * 256 + minor
+  uint32_t generation = 0;  // 3.6 stat data of all but devices: the inode generation
   bool v2 = false;      // 3.6 stat data
 
   uint16_t Type() const { return mode & kModeTypeMask; }

@@ -3,6 +3,20 @@
 #include "format/layout.h"
 
 namespace pelidor {
+namespace {
+
+// The seven types a Unix mode word can name; anything else is damage.
+bool KnownType(uint16_t mode) {
+  switch (mode & kModeTypeMask) {
+    case kModeFifo: case kModeCharDevice: case kModeDirectory: case kModeBlockDevice:
+    case kModeRegular: case kModeSymlink: case kModeSocket:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
 
 Result<ObjectStat> DecodeStatData(const ObjectKey& key, const ItemHead& item, ByteView b) {
   bool v2;
@@ -27,7 +41,11 @@ Result<ObjectStat> DecodeStatData(const ObjectKey& key, const ItemHead& item, By
     st.mtime = PELIDOR_FIELD(b, L, mtime);
     st.ctime = PELIDOR_FIELD(b, L, ctime);
     st.blocks = PELIDOR_FIELD(b, L, blocks);
-    if (st.IsDevice()) st.rdev = PELIDOR_FIELD(b, L, rdevOrGeneration);
+    if (st.IsDevice()) {
+      st.rdev = PELIDOR_FIELD(b, L, rdevOrGeneration);
+    } else {
+      st.generation = PELIDOR_FIELD(b, L, rdevOrGeneration);
+    }
   } else {
     using L = disk::StatDataV1;
     st.mode = PELIDOR_FIELD(b, L, mode);
@@ -44,6 +62,7 @@ Result<ObjectStat> DecodeStatData(const ObjectKey& key, const ItemHead& item, By
       st.blocks = PELIDOR_FIELD(b, L, rdevOrBlocks);
     }
   }
+  if (!KnownType(st.mode)) return Error::Corrupt;
   return st;
 }
 

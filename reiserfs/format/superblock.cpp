@@ -56,8 +56,10 @@ Result<SuperBlock> ParseSuperBlock(const uint8_t* bytes, uint64_t location) {
   uint32_t bs = sb.blockSize;
   if (bs < 512 || bs > 8192 || (bs & (bs - 1)) != 0) return Error::Corrupt;
   if (location % bs != 0) return Error::Corrupt;
-  if (hash > 3) return Error::Corrupt;
-  sb.hash = static_cast<HashCode>(hash);
+  // An unknown code does not refuse the volume: the hash is detected from
+  // the names at open, or names are searched one by one.
+  sb.hashWord = hash;
+  sb.hash = hash <= 3 ? static_cast<HashCode>(hash) : HashCode::Unknown;
   if (sb.treeHeight < 2 || sb.treeHeight > kMaxTreeHeight) return Error::Corrupt;
   uint32_t self = sb.SuperBlockNumber();
   if (sb.blockCount <= self + 1) return Error::Corrupt;
@@ -71,7 +73,15 @@ Result<SuperBlock> ParseSuperBlock(const uint8_t* bytes, uint64_t location) {
   return sb;
 }
 
-Result<SuperBlock> ReadSuperBlock(const ByteSource& source) {
+namespace {
+
+bool RootInside(const SuperBlock& sb, const ByteSource& source) {
+  return (static_cast<uint64_t>(sb.rootBlock) + 1) * sb.blockSize <= source.Size();
+}
+
+}  // namespace
+
+Result<SuperBlock> FindSuperBlock(const ByteSource& source) {
   Error last = Error::Corrupt;
   for (uint64_t at : {kSuperBlockOffset, kOldSuperBlockOffset}) {
     uint8_t bytes[kSuperBlockV2Size];
@@ -79,17 +89,24 @@ Result<SuperBlock> ReadSuperBlock(const ByteSource& source) {
       if (read.error() == Error::Io) last = Error::Io;
       continue;
     }
-    Result<SuperBlock> sb = ParseSuperBlock(bytes, at);
-    if (!sb) continue;
-    uint64_t bs = sb->blockSize;
-    uint64_t rootEnd = (static_cast<uint64_t>(sb->rootBlock) + 1) * bs;
-    if (rootEnd > source.Size()) {
-      last = Error::OutOfRange;
-      continue;
-    }
-    return sb;
+    if (Result<SuperBlock> sb = ParseSuperBlock(bytes, at)) return sb;
   }
   return last;
+}
+
+Result<SuperBlock> ReadSuperBlock(const ByteSource& source) {
+  Result<SuperBlock> sb = FindSuperBlock(source);
+  if (!sb) return sb;
+  if (!RootInside(*sb, source)) {
+    // The old place may hold a super block of its own that fits.
+    uint8_t bytes[kSuperBlockV2Size];
+    if (sb->location == kSuperBlockOffset && source.ReadAt(kOldSuperBlockOffset, bytes, sizeof bytes)) {
+      Result<SuperBlock> old = ParseSuperBlock(bytes, kOldSuperBlockOffset);
+      if (old && RootInside(*old, source)) return old;
+    }
+    return Error::OutOfRange;
+  }
+  return sb;
 }
 
 }  // namespace pelidor

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/cxx_api.h"
 #include "format/hash.h"
 #include "io/byte_source.h"
 
@@ -27,7 +28,8 @@ struct SuperBlock {
   uint32_t journalMagic = 0;
   uint32_t blockSize = 0;
   uint16_t umountState = 0;
-  HashCode hash = HashCode::Unknown;
+  HashCode hash = HashCode::Unknown;  // Unknown also for a code no hash has
+  uint32_t hashWord = 0;              // the code as stored
   uint16_t treeHeight = 0;
   uint16_t version = 0;         // 0 = 3.5 format, 2 = 3.6 (informative: item format is per item)
   bool nonStandardJournal = false;  // magic ReIsEr3Fs
@@ -41,13 +43,17 @@ struct SuperBlock {
 
 // Decodes and checks a super block from `bytes` (at least kSuperBlockV2Size
 // long) that was read at `location`. Corrupt unless magic, block size, block
-// count, root block, tree height and hash code are all sound.
+// count, root block and tree height are all sound.
 Result<SuperBlock> ParseSuperBlock(const uint8_t* bytes, uint64_t location);
 
-// Probes 64 KiB, then 8 KiB. Corrupt when neither holds a sound super block;
-// also requires the super block's and the root's blocks to lie inside
-// `source` (a source shorter than block_count opens; later reads past its
-// end fail).
+// Probes 64 KiB, then 8 KiB, for a sound super block, however far `source`
+// reaches (detection reports a partition cut short before its root).
+// Corrupt when neither holds one, Io when neither could be read.
+PELIDOR_CXX_API Result<SuperBlock> FindSuperBlock(const ByteSource& source);
+
+// FindSuperBlock, and the root's block must lie inside `source`: OutOfRange
+// when the place is cut short before it (a source shorter than block_count
+// but past the root opens; later reads past its end fail).
 Result<SuperBlock> ReadSuperBlock(const ByteSource& source);
 
 }  // namespace pelidor

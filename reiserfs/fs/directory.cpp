@@ -10,10 +10,6 @@ namespace {
 
 using EntryHead = disk::DirEntryHead;
 
-ByteView EntryHeadAt(ByteView body, size_t index) {
-  return body.Slice(index * disk::kDirEntryHeadSize, disk::kDirEntryHeadSize).value_or(ByteView());
-}
-
 // The name in `span` (the bytes between its location and the previous
 // entry's name): a name that fills its span has no terminator; 3.6 pads
 // with NULs.
@@ -23,34 +19,96 @@ std::string_view NameIn(ByteView span) {
   return span.chars().substr(0, length);
 }
 
-// Visits the visible entries of one directory item with cookie > `after`.
-// `last` carries the previous entry's cookie across items. Returns false
-// in `more` when the visitor stopped.
-Status ScanItem(const ItemHead& item, ByteView body, uint64_t after, uint64_t& last, bool& more,
-                const std::function<bool(const RawEntry&)>& visit) {
-  const size_t count = item.count;
-  const size_t headsEnd = count * disk::kDirEntryHeadSize;
-  if (!body.Contains(0, headsEnd)) return Error::Corrupt;
-  size_t end = body.size();
-  for (size_t i = 0; i < count; ++i) {
-    const ByteView h = EntryHeadAt(body, i);
+// One directory item, checked before any entry of it is used, so that
+// listing and lookup read every item by the same rule: entry heads inside
+// the body, each name after the heads and below the one before it, cookies
+// strictly growing within the item and from the item before it, the first
+// one the item's key (a search by cookie finds the item by it). The entries
+// before the first that breaks the rule are sound and served; the item is
+// then damaged, and what it held past them is unknown.
+class DirItem {
+ public:
+  static Result<DirItem> Decode(const ItemHead& item, ByteView body, uint64_t& last) {
+    DirItem decoded(body, item.count);
+    const size_t headsEnd = decoded.count_ * disk::kDirEntryHeadSize;
+    if (!body.Contains(0, headsEnd)) return Error::Corrupt;
+    size_t end = body.size();
+    for (; decoded.sound_ < decoded.count_; ++decoded.sound_) {
+      const ByteView h = decoded.Head(decoded.sound_);
+      const size_t location = PELIDOR_FIELD(h, EntryHead, location);
+      const uint32_t cookie = PELIDOR_FIELD(h, EntryHead, offset);
+      // Cookies start at 1 and strictly grow.
+      if (location < headsEnd || location >= end || cookie <= last) break;
+      if (decoded.sound_ == 0 && cookie != item.key.offset) break;
+      last = cookie;
+      end = location;
+    }
+    return decoded;
+  }
+
+  // Entries [0, size()) are sound; damaged() when more were announced.
+  size_t size() const { return sound_; }
+  bool damaged() const { return sound_ < count_; }
+  uint32_t Cookie(size_t i) const { return PELIDOR_FIELD(Head(i), EntryHead, offset); }
+  bool Visible(size_t i) const { return (PELIDOR_FIELD(Head(i), EntryHead, state) & disk::kEntryVisible) != 0; }
+  RawEntry Entry(size_t i) const {
+    const ByteView h = Head(i);
+    const size_t location = PELIDOR_FIELD(h, EntryHead, location);
+    const size_t end = i == 0 ? body_.size() : PELIDOR_FIELD(Head(i - 1), EntryHead, location);
     RawEntry entry;
     entry.cookie = PELIDOR_FIELD(h, EntryHead, offset);
     entry.target = {PELIDOR_FIELD(h, EntryHead, dirId), PELIDOR_FIELD(h, EntryHead, objectId)};
-    size_t location = PELIDOR_FIELD(h, EntryHead, location);
-    uint16_t state = PELIDOR_FIELD(h, EntryHead, state);
-    // Names lie after the heads, each below the one before it.
-    if (location < headsEnd || location >= end) return Error::Corrupt;
-    if (entry.cookie <= last) return Error::Corrupt;  // cookies start at 1 and strictly grow
-    last = entry.cookie;
-    ByteView span = *body.Slice(location, end - location);
-    end = location;
-    if ((state & disk::kEntryVisible) == 0 || entry.cookie <= after) continue;
-    entry.name = NameIn(span);
-    if (!visit(entry)) {
-      more = false;
-      return {};
+    entry.name = NameIn(*body_.Slice(location, end - location));
+    return entry;
+  }
+  // The first entry whose cookie is >= `cookie` (size() if none).
+  size_t LowerBound(uint64_t cookie) const {
+    size_t low = 0, high = count_;
+    while (low < high) {
+      size_t mid = low + (high - low) / 2;
+      if (Cookie(mid) < cookie) {
+        low = mid + 1;
+      } else {
+        high = mid;
+      }
     }
+    return low;
+  }
+
+ private:
+  DirItem(ByteView body, size_t count) : body_(body), count_(count) {}
+  ByteView Head(size_t i) const {
+    return body_.Slice(i * disk::kDirEntryHeadSize, disk::kDirEntryHeadSize).value_or(ByteView());
+  }
+
+  ByteView body_;
+  size_t count_;
+  size_t sound_ = 0;
+};
+
+// Calls `visit` for each directory item of `dir` that may hold cookies in
+// [from, upTo], in key order, until it returns false; Corrupt after a
+// damaged item was visited. No leaf is read that can hold only keys past
+// `upTo` or of another object.
+Status WalkItems(const Tree& tree, const ObjectKey& dir, uint64_t from, uint64_t upTo,
+                 const std::function<bool(const DirItem&)>& visit) {
+  const Key limit{dir.dirId, dir.objectId, upTo + 1, ItemType::StatData};
+  Cursor cursor(tree);
+  // The item holding the first entry at or past `from` starts at or before it.
+  if (Status s = cursor.SeekFloor(Key{dir.dirId, dir.objectId, std::max<uint64_t>(from, 1), ItemType::Any}); !s) return s;
+  uint64_t last = 0;
+  for (; !cursor.AtEnd();) {
+    const ItemHead item = cursor.item();
+    if (!item.key.SameObject(dir.dirId, dir.objectId)) {
+      if (!(item.key < Key{dir.dirId, dir.objectId, 0, ItemType::StatData})) break;
+    } else if (item.key.type == ItemType::Directory) {
+      if (item.key.offset > upTo) break;
+      Result<DirItem> decoded = DirItem::Decode(item, cursor.body(), last);
+      if (!decoded) return decoded.error();
+      if (!visit(*decoded)) return {};
+      if (decoded->damaged()) return Error::Corrupt;
+    }
+    if (Status s = cursor.NextBefore(limit); !s) return s;
   }
   return {};
 }
@@ -59,27 +117,13 @@ Status ScanItem(const ItemHead& item, ByteView body, uint64_t after, uint64_t& l
 
 Status ScanDirectory(const Tree& tree, const ObjectKey& dir, uint64_t cookie,
                      const std::function<bool(const RawEntry&)>& visit) {
-  Cursor cursor(tree);
-  // The item holding the first entry past `cookie` starts at or before it.
-  if (Status s = cursor.SeekFloor(Key{dir.dirId, dir.objectId, cookie + 1, ItemType::Any}); !s) return s;
-  uint64_t last = 0;
-  bool more = true;
-  for (; !cursor.AtEnd() && more; ) {
-    const ItemHead item = cursor.item();
-    if (!item.key.SameObject(dir.dirId, dir.objectId)) {
-      if (item.key < Key{dir.dirId, dir.objectId, 0, ItemType::StatData}) {
-        if (Status s = cursor.Next(); !s) return s;
-        continue;
-      }
-      break;
+  return WalkItems(tree, dir, cookie + 1, 0xFFFFFFFFu, [&](const DirItem& item) {
+    for (size_t i = item.LowerBound(cookie + 1); i < item.size(); ++i) {
+      if (!item.Visible(i)) continue;
+      if (!visit(item.Entry(i))) return false;
     }
-    if (item.key.type == ItemType::Directory) {
-      if (Status s = ScanItem(item, cursor.body(), cookie, last, more, visit); !s) return s;
-    }
-    if (!more) break;
-    if (Status s = cursor.Next(); !s) return s;
-  }
-  return {};
+    return true;
+  });
 }
 
 Result<FoundEntry> FindEntry(const Tree& tree, HashCode hash, const ObjectKey& dir, std::string_view name) {
@@ -91,49 +135,21 @@ Result<FoundEntry> FindEntry(const Tree& tree, HashCode hash, const ObjectKey& d
     from = EntryOffsetBase(hash, name);
     upTo = from | kGenerationMask;
   }
-  Cursor cursor(tree);
-  if (Status s = cursor.SeekFloor(Key{dir.dirId, dir.objectId, std::max<uint64_t>(from, 1), ItemType::Any}); !s)
-    return s.error();
-  for (; !cursor.AtEnd(); ) {
-    const ItemHead item = cursor.item();
-    if (!item.key.SameObject(dir.dirId, dir.objectId)) {
-      if (item.key < Key{dir.dirId, dir.objectId, 0, ItemType::StatData}) {
-        if (Status s = cursor.Next(); !s) return s.error();
-        continue;
-      }
-      break;
-    }
-    if (item.key.type == ItemType::Directory) {
-      const ByteView body = cursor.body();
-      const size_t count = item.count;
-      const size_t headsEnd = count * disk::kDirEntryHeadSize;
-      if (!body.Contains(0, headsEnd)) return Error::Corrupt;
-      // Entries are in cookie order: start at the first one >= from. (A
-      // damaged order can only make the search miss, never overrun.)
-      size_t low = 0, high = count;
-      while (low < high) {
-        size_t mid = low + (high - low) / 2;
-        if (PELIDOR_FIELD(EntryHeadAt(body, mid), EntryHead, offset) < from) {
-          low = mid + 1;
-        } else {
-          high = mid;
-        }
-      }
-      for (size_t i = low; i < count; ++i) {
-        const ByteView h = EntryHeadAt(body, i);
-        uint32_t cookie = PELIDOR_FIELD(h, EntryHead, offset);
-        if (cookie > upTo) return Error::NotFound;
-        size_t location = PELIDOR_FIELD(h, EntryHead, location);
-        size_t end = i == 0 ? body.size() : PELIDOR_FIELD(EntryHeadAt(body, i - 1), EntryHead, location);
-        if (end > body.size() || location < headsEnd || location >= end) return Error::Corrupt;
-        if ((PELIDOR_FIELD(h, EntryHead, state) & disk::kEntryVisible) == 0) continue;
-        if (NameIn(*body.Slice(location, end - location)) == name)
-          return FoundEntry{{PELIDOR_FIELD(h, EntryHead, dirId), PELIDOR_FIELD(h, EntryHead, objectId)}, cookie};
+  Result<FoundEntry> found = Error::NotFound;
+  Status walked = WalkItems(tree, dir, from, upTo, [&](const DirItem& item) {
+    for (size_t i = item.LowerBound(from); i < item.size(); ++i) {
+      if (item.Cookie(i) > upTo) return false;
+      if (!item.Visible(i)) continue;
+      const RawEntry entry = item.Entry(i);
+      if (entry.name == name) {
+        found = FoundEntry{entry.target, entry.cookie};
+        return false;
       }
     }
-    if (Status s = cursor.Next(); !s) return s.error();
-  }
-  return Error::NotFound;
+    return true;
+  });
+  if (!walked) return walked.error();
+  return found;
 }
 
 }  // namespace pelidor

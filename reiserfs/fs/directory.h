@@ -22,7 +22,8 @@ struct RawEntry {
 // Calls `visit` for each visible entry of directory `dir` whose cookie is
 // greater than `cookie`, in cookie order, until it returns false. Corrupt
 // when an item's entry heads or names leave the item, or cookies do not
-// strictly grow.
+// strictly grow (within an item and across items alike); FindEntry reads
+// items by the same rule.
 Status ScanDirectory(const Tree& tree, const ObjectKey& dir, uint64_t cookie,
                      const std::function<bool(const RawEntry&)>& visit);
 

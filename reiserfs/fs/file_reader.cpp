@@ -10,10 +10,16 @@ namespace pelidor {
 namespace {
 
 // Collects reads of file data that continue each other on disk and in the
-// buffer, so that a contiguous file costs one read per request.
+// buffer, so that a contiguous file costs one read per request. When a run
+// fails, its blocks are read one by one, so that the bytes before the one
+// that fails are delivered (`good` marks where they end).
 class RunReader {
  public:
-  explicit RunReader(const ByteSource& source) : source_(source) {}
+  RunReader(const ByteSource& source, uint64_t blockSize) : source_(source), blockSize_(blockSize) {}
+
+  // Whether a Flush failed, and where the sound bytes then end.
+  bool failed() const { return failed_; }
+  uint8_t* good() const { return good_; }
 
   Status Add(uint64_t diskOffset, uint8_t* dest, size_t length) {
     if (length_ != 0 && diskOffset == disk_ + length_ && dest == dest_ + length_) {
@@ -31,31 +37,44 @@ class RunReader {
     if (length_ == 0) return {};
     size_t length = length_;
     length_ = 0;
+    good_ = dest_;
     Status read = source_.ReadAt(disk_, dest_, length);
+    if (read) return read;
+    for (size_t done = 0; done < length;) {
+      const size_t piece = static_cast<size_t>(std::min<uint64_t>(blockSize_ - (disk_ + done) % blockSize_, length - done));
+      read = source_.ReadAt(disk_ + done, dest_ + done, piece);
+      if (!read) break;
+      done += piece;
+      good_ = dest_ + done;
+    }
+    failed_ = !read;
     // Blocks past a source that was cut short: damaged, not an I/O fault.
     if (!read && read.error() == Error::OutOfRange) return Error::Corrupt;
     return read;
   }
 
+  // The first byte of the run not yet read (null when there is none).
+  uint8_t* pending() const { return length_ != 0 ? dest_ : nullptr; }
+
  private:
   const ByteSource& source_;
+  const uint64_t blockSize_;
+  uint8_t* good_ = nullptr;
+  bool failed_ = false;
   uint64_t disk_ = 0;
   uint8_t* dest_ = nullptr;
   size_t length_ = 0;
 };
 
-}  // namespace
-
-Result<size_t> ReadObjectBytes(const Tree& tree, const ObjectKey& key, uint64_t size, uint64_t offset, void* buffer,
-                               size_t length) {
-  if (offset >= size || length == 0) return size_t{0};
-  length = static_cast<size_t>(std::min<uint64_t>(length, size - offset));
-  const uint64_t end = offset + length;
+// Fills [offset, end) of the file into `out`; on failure, [offset, filled)
+// holds bytes already placed (the part of it still pending in `runs` is not
+// read yet).
+Status FillRange(const Tree& tree, const ObjectKey& key, uint64_t offset, uint64_t end, uint8_t* out, uint64_t& filled,
+                 RunReader& runs) {
   const uint64_t bs = tree.super().blockSize;
   const uint32_t blockCount = tree.super().blockCount;
-  auto* out = static_cast<uint8_t*>(buffer);
-  uint64_t filled = offset;  // [offset, filled) is written
-  RunReader runs(tree.source());
+  // Items that start at or past `end` are not needed, nor the leaves that hold only them.
+  const Key limit{key.dirId, key.objectId, end + 1, ItemType::StatData};
 
   // Zeros for what no item covered, before bytes land at `from`.
   auto zeroGap = [&](uint64_t from) {
@@ -63,17 +82,21 @@ Result<size_t> ReadObjectBytes(const Tree& tree, const ObjectKey& key, uint64_t 
   };
 
   Cursor cursor(tree);
-  if (Status s = cursor.SeekFloor(Key{key.dirId, key.objectId, offset + 1, ItemType::Any}); !s) return s.error();
+  if (Status s = cursor.SeekFloor(Key{key.dirId, key.objectId, offset + 1, ItemType::Any}); !s) return s;
   for (; !cursor.AtEnd(); ) {
     const ItemHead item = cursor.item();
     if (!item.key.SameObject(key.dirId, key.objectId)) {
       if (item.key.dirId < key.dirId || (item.key.dirId == key.dirId && item.key.objectId < key.objectId)) {
-        if (Status s = cursor.Next(); !s) return s.error();
+        if (Status s = cursor.NextBefore(limit); !s) return s;
         continue;
       }
       break;
     }
     const ItemType type = item.key.type;
+    // A file holds only bodies besides its stat data: an item of another
+    // type (a damaged type word, a directory item) stands where bytes of
+    // the file were, which must not read as a hole.
+    if (type != ItemType::StatData && type != ItemType::Direct && type != ItemType::Indirect) return Error::Corrupt;
     if (type == ItemType::Direct || type == ItemType::Indirect) {
       if (item.key.offset == 0) return Error::Corrupt;  // file positions count from 1
       const uint64_t start = item.key.offset - 1;
@@ -122,11 +145,32 @@ Result<size_t> ReadObjectBytes(const Tree& tree, const ObjectKey& key, uint64_t 
         }
       }
     }
-    if (Status s = cursor.Next(); !s) return s.error();
+    if (Status s = cursor.NextBefore(limit); !s) return s;
   }
-  if (Status s = runs.Flush(); !s) return s.error();
+  if (Status s = runs.Flush(); !s) return s;
   zeroGap(end);
-  return length;
+  filled = end;
+  return {};
+}
+
+}  // namespace
+
+Result<size_t> ReadObjectBytes(const Tree& tree, const ObjectKey& key, uint64_t size, uint64_t offset, void* buffer,
+                               size_t length) {
+  if (offset >= size || length == 0) return size_t{0};
+  length = static_cast<size_t>(std::min<uint64_t>(length, size - offset));
+  auto* out = static_cast<uint8_t*>(buffer);
+  uint64_t filled = offset;
+  RunReader runs(tree.source(), tree.super().blockSize);
+  Status status = FillRange(tree, key, offset, offset + length, out, filled, runs);
+  if (status) return length;
+  // Damage met part way: what lies before it is delivered, and the next read
+  // (which starts at the damage) fails.
+  uint64_t sound = filled;
+  if (!runs.failed() && runs.pending() != nullptr) (void)runs.Flush();
+  if (runs.failed()) sound = offset + static_cast<uint64_t>(runs.good() - out);
+  if (sound > offset) return static_cast<size_t>(sound - offset);
+  return status.error();
 }
 
 }  // namespace pelidor

@@ -3,16 +3,19 @@
 // would see after mounting. Nothing is ever written.
 #pragma once
 
+#include "core/result.h"
 #include "format/superblock.h"
+#include "fs/volume.h"
 #include "io/byte_source.h"
 
 namespace pelidor {
 
 // Returns a source that reads `partition` through the overlay built from
 // the journal described by `sb`, or `partition` itself when there is nothing
-// to replay (clean journal, external journal) and also when the journal's
-// header is damaged or cannot be read: the caller is not told which. A
-// damaged transaction ends the replay before it.
-SourcePtr ApplyJournal(SourcePtr partition, const SuperBlock& sb);
+// to replay (clean journal, external journal) or the journal's header is
+// damaged; `report` says which. A damaged transaction ends the replay
+// before it. Io when a journal block cannot be read: the older view must
+// not be passed off as the current one.
+Result<SourcePtr> ApplyJournal(SourcePtr partition, const SuperBlock& sb, ReplayReport* report = nullptr);
 
 }  // namespace pelidor

@@ -71,8 +71,9 @@ std::vector<LoggedCopy> JournalWalk::NewestCopies() const {
 namespace {
 
 // Follows the chain from the header's position, appending each sound
-// transaction to `walk`; returns why it ended.
-JournalEnd FollowChain(const ByteSource& partition, const SuperBlock& sb, JournalWalk& walk) {
+// transaction to `walk`; returns why it ended. A block that cannot be read
+// for an I/O fault sets `io` (a failing disk, not a damaged journal).
+JournalEnd FollowChain(const ByteSource& partition, const SuperBlock& sb, JournalWalk& walk, bool& io) {
   using D = disk::DescriptionHead;
   using C = disk::CommitHead;
   const uint32_t bs = sb.blockSize;
@@ -82,13 +83,18 @@ JournalEnd FollowChain(const ByteSource& partition, const SuperBlock& sb, Journa
   std::vector<uint8_t> descBytes(bs), commitBytes(bs);
   const ByteView desc(descBytes.data(), bs), commit(commitBytes.data(), bs);
   uint8_t superCopy[kSuperBlockV2Size];
+  auto read = [&](uint64_t block, uint8_t* out, size_t length) {
+    Status s = ReadBlock(partition, block, bs, out, length);
+    if (!s && s.error() == Error::Io) io = true;
+    return static_cast<bool>(s);
+  };
 
   uint64_t p = walk.header.firstUnflushedOffset;
   uint64_t consumed = 0;
   uint64_t expect = 0;  // 0: any id after the last flushed one
   for (;;) {
     walk.endIndex = static_cast<uint32_t>(p);
-    if (!ReadBlock(partition, walk.BlockAt(p), bs, descBytes.data(), bs)) return JournalEnd::ReadFailed;
+    if (!read(walk.BlockAt(p), descBytes.data(), bs)) return JournalEnd::ReadFailed;
     const uint32_t id = PELIDOR_FIELD(desc, D, transId);
     const uint32_t length = PELIDOR_FIELD(desc, D, length);
     const uint32_t mountId = PELIDOR_FIELD(desc, D, mountId);
@@ -104,7 +110,7 @@ JournalEnd FollowChain(const ByteSource& partition, const SuperBlock& sb, Journa
     // than the log has wrapped onto itself.
     if (consumed + length + 2 > walk.size) return JournalEnd::PastJournal;
 
-    if (!ReadBlock(partition, walk.BlockAt(p + length + 1), bs, commitBytes.data(), bs)) return JournalEnd::ReadFailed;
+    if (!read(walk.BlockAt(p + length + 1), commitBytes.data(), bs)) return JournalEnd::ReadFailed;
     if (PELIDOR_FIELD(commit, C, transId) != id || PELIDOR_FIELD(commit, C, length) != length)
       return JournalEnd::BadCommit;
 
@@ -123,9 +129,8 @@ JournalEnd FollowChain(const ByteSource& partition, const SuperBlock& sb, Journa
     }
     if (superAt >= 0) {
       uint64_t copyBlock = walk.BlockAt(p + 1 + static_cast<uint64_t>(superAt));
-      if (!ReadBlock(partition, copyBlock, bs, superCopy, sizeof superCopy) ||
-          !SoundSuperBlockCopy(superCopy, sb, partition))
-        return JournalEnd::BadSuperBlock;
+      if (!read(copyBlock, superCopy, sizeof superCopy)) return JournalEnd::ReadFailed;
+      if (!SoundSuperBlockCopy(superCopy, sb, partition)) return JournalEnd::BadSuperBlock;
     }
 
     walk.transactions.push_back(std::move(t));
@@ -156,7 +161,9 @@ Result<JournalWalk> WalkJournal(const ByteSource& partition, const SuperBlock& s
   Result<JournalHeaderInfo> header = DecodeHeader(ByteView(headerBytes, sizeof headerBytes), sb);
   if (!header) return header.error();
   walk.header = *header;
-  walk.end = FollowChain(partition, sb, walk);
+  bool io = false;
+  walk.end = FollowChain(partition, sb, walk, io);
+  if (io) return Error::Io;
   return walk;
 }
 

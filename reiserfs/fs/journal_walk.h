@@ -46,7 +46,7 @@ enum class JournalEnd : uint8_t {
   BadCommit,        // the commit block is missing or does not match
   BlockOutOfRange,  // a real block number beyond the file system
   BadSuperBlock,    // the super block it carries is not a sound one
-  ReadFailed,       // a description or commit block could not be read
+  ReadFailed,       // a description or commit block lies past the end of the source
 };
 
 // A phrase for `end`; a diagnostic that only the tests print today.
@@ -75,8 +75,10 @@ struct JournalWalk {
 // Walks the journal that `sb` (read from `partition`) describes.
 // Unsupported: the journal lives on another device. OutOfRange: its area or
 // header lies outside the file system or the source. Corrupt: the header
-// does not describe this journal or points outside it. Io: a read failed.
-// A damaged transaction is no error: the walk ends before it (see `end`).
+// does not describe this journal or points outside it. Io: a read of the
+// header, a description, a commit or a logged super block failed (the disk
+// is failing). A damaged transaction is no error: the walk ends before it
+// (see `end`).
 // The work is bounded by the journal's size.
 Result<JournalWalk> WalkJournal(const ByteSource& partition, const SuperBlock& sb);
 

@@ -1,8 +1,11 @@
 // The Volume over a ReiserFS tree: path lookup, listings with each entry's
 // stat data, file and symlink bodies.
+#include <array>
+#include <deque>
 #include <memory>
 
 #include "format/layout.h"
+#include "fs/attributes.h"
 #include "fs/directory.h"
 #include "fs/file_reader.h"
 #include "fs/journal.h"
@@ -18,6 +21,26 @@ namespace {
 constexpr std::string_view kPrivateRootName = ".reiserfs_priv";
 // A symlink target is one tail; anything longer is damage.
 constexpr uint64_t kMaxLinkSize = 65536;
+// Directories whose names the hash detection examines at most.
+constexpr size_t kHashProbeDirs = 16;
+
+// The hashes whose offset base for `name` is the base of `cookie`.
+uint8_t MatchingHashes(std::string_view name, uint32_t cookie) {
+  constexpr std::array<HashCode, 3> kHashes{HashCode::R5, HashCode::Tea, HashCode::Rupasov};
+  uint8_t matches = 0;
+  for (size_t i = 0; i < kHashes.size(); ++i)
+    if (EntryOffsetBase(kHashes[i], name) == (cookie & kHashMask)) matches |= uint8_t(1u << i);
+  return matches;
+}
+
+HashCode HashOf(uint8_t single) {
+  switch (single) {
+    case 1: return HashCode::R5;
+    case 2: return HashCode::Tea;
+    case 4: return HashCode::Rupasov;
+    default: return HashCode::Unknown;
+  }
+}
 
 class ReiserVolume final : public Volume {
  public:
@@ -29,10 +52,16 @@ class ReiserVolume final : public Volume {
     if (!root) return root.error() == Error::NotFound ? Error::Corrupt : root.error();
     if (!root->IsDirectory()) return Error::Corrupt;
     root_ = *root;
+    DetectHash();
+    attributes_ = AttributeStore::Locate(tree_, root_);
     return {};
   }
 
+  void SetReplay(ReplayReport replay) { replay_ = std::move(replay); }
+
   const SuperBlock& Super() const override { return tree_.super(); }
+  HashReport Hashes() const override { return hashes_; }
+  ReplayReport Replay() const override { return replay_; }
 
   Result<ObjectStat> Lookup(std::string_view path) const override {
     ObjectStat current = root_;
@@ -58,7 +87,7 @@ class ReiserVolume final : public Volume {
     if (name.empty() || name.find('/') != std::string_view::npos) return Error::Invalid;
     if (inRoot && name == kPrivateRootName) return Error::NotFound;
     if (inRoot && name == "..") return root_;  // above the root is the mount point
-    Result<FoundEntry> found = FindEntry(tree_, tree_.super().hash, dir.key, name);
+    Result<FoundEntry> found = FindEntry(tree_, hashes_.used, dir.key, name);
     if (!found) return found.error();
     if (name == ".") {
       if (!(found->target == dir.key)) return Error::Loop;
@@ -69,7 +98,7 @@ class ReiserVolume final : public Volume {
     if (name != ".." && stat->IsDirectory()) {
       // Reached through exactly one parent: a damaged entry that points up
       // or sideways must not make the tree a graph.
-      Result<FoundEntry> parent = FindEntry(tree_, tree_.super().hash, stat->key, "..");
+      Result<FoundEntry> parent = FindEntry(tree_, hashes_.used, stat->key, "..");
       if (!parent) return parent.error() == Error::NotFound ? Error::Loop : parent.error();
       if (!(parent->target == dir.key)) return Error::Loop;
     }
@@ -83,21 +112,24 @@ class ReiserVolume final : public Volume {
     Status failure;
     Status scan = ScanDirectory(tree_, dir.key, cookie, [&](const RawEntry& entry) {
       if (inRoot && entry.name == kPrivateRootName) return true;
-      ObjectStat stat;
-      if (entry.target == dir.key || (inRoot && entry.cookie == disk::kDotDotOffset)) {
-        stat = dir;  // "." (and the root's "..", which describes the root)
-      } else {
+      ListedEntry listed{entry.name, dir, entry.cookie};
+      // "." (and the root's "..", which describes the root) is `dir` itself.
+      if (!(entry.target == dir.key || (inRoot && entry.cookie == disk::kDotDotOffset))) {
         Result<ObjectStat> read = ReadStatData(tree_, entry.target);
-        if (!read) {
-          if (read.error() == Error::Io) {
-            failure = Error::Io;
-            return false;
-          }
-          return true;  // no stat data (damage): pass the entry over
+        if (read) {
+          listed.stat = *read;
+        } else if (read.error() == Error::Io) {
+          failure = Error::Io;
+          return false;
+        } else if (read.error() == Error::NotFound) {
+          return true;  // the kernel's own leftover: an entry whose object is gone
+        } else {
+          listed.stat = ObjectStat{};
+          listed.stat.key = entry.target;
+          listed.unreadable = true;
         }
-        stat = *read;
       }
-      return visit(ListedEntry{entry.name, stat, entry.cookie});
+      return visit(listed);
     });
     if (!scan) return scan;
     return failure;
@@ -118,9 +150,54 @@ class ReiserVolume final : public Volume {
     return target;
   }
 
+  Result<std::vector<std::string>> AttributeNames(const ObjectStat& object) const override {
+    return attributes_.Names(tree_, object);
+  }
+
+  Result<std::vector<uint8_t>> ReadAttribute(const ObjectStat& object, std::string_view name) const override {
+    return attributes_.Value(tree_, object, name);
+  }
+
+  bool HoldsAttributes() const override { return !attributes_.empty(); }
+
  private:
+  // The hash the names show: exactly one of the three matches every name
+  // examined ("." and ".." aside), in the root and then breadth first in at
+  // most kHashProbeDirs directories, until a name decides. Damage met on
+  // the way only ends the search.
+  void DetectHash() {
+    hashes_.recorded = tree_.super().hash;
+    hashes_.recordedCode = tree_.super().hashWord;
+    uint8_t candidates = 7;
+    std::deque<ObjectKey> queue{root_.key};
+    size_t probed = 0, queued = 1;
+    while (!queue.empty() && probed < kHashProbeDirs && HashOf(candidates) == HashCode::Unknown && candidates != 0) {
+      const ObjectKey dir = queue.front();
+      queue.pop_front();
+      ++probed;
+      (void)ScanDirectory(tree_, dir, 0, [&](const RawEntry& entry) {
+        if (entry.cookie <= disk::kDotDotOffset || entry.name.empty()) return true;
+        candidates &= MatchingHashes(entry.name, entry.cookie);
+        if (candidates == 0 || HashOf(candidates) != HashCode::Unknown) return false;
+        if (queued < kHashProbeDirs && !(entry.target == dir)) {
+          Result<ObjectStat> stat = ReadStatData(tree_, entry.target);
+          if (stat && stat->IsDirectory()) {
+            queue.push_back(entry.target);
+            ++queued;
+          }
+        }
+        return true;
+      });
+    }
+    hashes_.detected = HashOf(candidates);
+    hashes_.used = hashes_.detected;
+  }
+
   Tree tree_;
   ObjectStat root_;
+  HashReport hashes_;
+  ReplayReport replay_;
+  AttributeStore attributes_;
 };
 
 Result<std::unique_ptr<Volume>> OpenOn(SourcePtr source, const SuperBlock& sb, size_t cacheBytes) {
@@ -136,15 +213,29 @@ Result<std::unique_ptr<Volume>> Volume::Open(SourcePtr partition, const VolumeOp
   Result<SuperBlock> sb = ReadSuperBlock(*partition);
   if (!sb) return sb.error();
   if (options.replayJournal) {
-    SourcePtr replayed = ApplyJournal(partition, *sb);
-    if (replayed != nullptr && replayed != partition) {
+    ReplayReport report;
+    Result<SourcePtr> replayed = ApplyJournal(partition, *sb, &report);
+    if (!replayed) return replayed.error();
+    if (*replayed != partition) {
       // The journal may carry a newer super block; when that one is not
       // sound, read the partition as it stands.
-      if (Result<SuperBlock> again = ReadSuperBlock(*replayed); again) {
-        Result<std::unique_ptr<Volume>> volume = OpenOn(replayed, *again, options.cacheBytes);
-        if (volume) return volume;
+      if (Result<SuperBlock> again = ReadSuperBlock(**replayed); again) {
+        Result<std::unique_ptr<Volume>> volume = OpenOn(*replayed, *again, options.cacheBytes);
+        if (volume) {
+          static_cast<ReiserVolume&>(**volume).SetReplay(std::move(report));
+          return volume;
+        }
+        if (volume.error() == Error::Io) return Error::Io;
+      } else if (again.error() == Error::Io) {
+        return Error::Io;
       }
+      report = ReplayReport{};
+      report.endedNormally = false;
+      report.endReason = "the replayed tree does not open, read without replay";
     }
+    Result<std::unique_ptr<Volume>> volume = OpenOn(partition, *sb, options.cacheBytes);
+    if (volume) static_cast<ReiserVolume&>(**volume).SetReplay(std::move(report));
+    return volume;
   }
   return OpenOn(partition, *sb, options.cacheBytes);
 }

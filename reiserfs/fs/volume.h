@@ -8,9 +8,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/cxx_api.h"
 #include "core/result.h"
+#include "format/hash.h"
 #include "format/object.h"
 #include "format/superblock.h"
 #include "io/byte_source.h"
@@ -23,8 +25,10 @@ struct PELIDOR_CXX_API VolumeOptions {
   // Apply committed journal transactions in memory (never on disk).
   bool replayJournal = true;
 
-  // Defaults, adjusted by the environment: PELIDOR_NO_REPLAY=1 turns replay
-  // off, PELIDOR_CACHE_KIB sets the node cache.
+  // Defaults, adjusted by the environment: PELIDOR_NO_REPLAY (1, yes, true,
+  // on: no replay; 0, no, false, off: replay) and PELIDOR_CACHE_KIB (64 to
+  // 1048576) for the node cache. Other values are named on standard error,
+  // once per process, and the default is used.
   static VolumeOptions FromEnvironment();
 };
 
@@ -34,6 +38,29 @@ struct ListedEntry {
   std::string_view name;  // valid during the callback only
   ObjectStat stat;
   uint32_t cookie;        // the entry's offset (hash | generation): a listing resumes after it
+  // The name is on disk but its object cannot be read (damaged stat data, a
+  // damaged leaf on the way to it, an image cut short): `stat` then carries
+  // only the key from the entry, mode 0.
+  bool unreadable = false;
+};
+
+// The directory hash: the one the super block records and the one the
+// names on disk show. `detected` is Unknown when nothing decided (no name
+// examined, or names that match none or several hashes).
+struct HashReport {
+  HashCode recorded = HashCode::Unknown;
+  HashCode detected = HashCode::Unknown;
+  uint32_t recordedCode = 0;  // the super block's word as it stands (may be no known hash)
+  HashCode used = HashCode::Unknown;  // what lookups go by (Unknown: name by name)
+};
+
+// What the journal replay did at open.
+struct ReplayReport {
+  uint32_t transactions = 0;  // replayed, in memory
+  uint32_t blocks = 0;        // distinct blocks they laid over the disk
+  bool endedNormally = true;  // the chain ended where the journal says it ends
+  std::string endReason;      // empty when it ended normally or there was nothing to replay
+  uint32_t endBlock = 0;      // the journal block where the chain ended (0: no chain was read)
 };
 
 class PELIDOR_CXX_API Volume {
@@ -61,18 +88,45 @@ class PELIDOR_CXX_API Volume {
   // greater than `cookie` (0: from the start, "." and ".." included), in
   // on-disk order, until it returns false. In the root, ".reiserfs_priv" is
   // hidden and ".." describes the root itself. An entry whose stat data is
-  // missing or damaged is passed over and the listing still succeeds; only
-  // an I/O error there ends it (Io). A damaged directory item ends it with
-  // Corrupt, after the entries before it were visited.
+  // verifiably absent is passed over; one whose object cannot be read is
+  // visited marked unreadable; an I/O error there ends the listing (Io). A
+  // damaged directory item ends it with Corrupt, after the sound entries
+  // before it were visited.
   virtual Status ListDirectory(const ObjectStat& dir, uint32_t cookie,
                                const std::function<bool(const ListedEntry&)>& visit) const = 0;
 
   // Reads up to `length` bytes of regular file `file` at `offset`; returns
-  // the count (short only at the end of the file). Holes read as zeros.
+  // the count, short at the end of the file and where damage follows the
+  // bytes delivered (the next read, which starts at it, fails). Holes read
+  // as zeros.
   virtual Result<size_t> ReadFile(const ObjectStat& file, uint64_t offset, void* buffer, size_t length) const = 0;
 
   // A symbolic link's target.
   virtual Result<std::string> ReadLink(const ObjectStat& link) const = 0;
+
+  // The directory hash recorded and the one detected at open.
+  virtual HashReport Hashes() const = 0;
+
+  // What the journal replay did at open (all zero when replay was off).
+  virtual ReplayReport Replay() const = 0;
+
+  // The full names ("user.comment", "system.posix_acl_access") of the
+  // extended attributes of `object`, in on-disk order, as the kernel keeps
+  // them in the hidden .reiserfs_priv. Empty when it has none, on a 3.5 file
+  // system and on one that never held attributes. Corrupt when the
+  // attribute directory is damaged; Io.
+  virtual Result<std::vector<std::string>> AttributeNames(const ObjectStat& object) const = 0;
+
+  // The value of `object`'s attribute `name`; POSIX ACLs in the Linux xattr
+  // form (version 2, 8-byte entries). NotFound when there is no such
+  // attribute; Corrupt when it is damaged (its header, its length, an ACL
+  // that does not decode); Io.
+  virtual Result<std::vector<uint8_t>> ReadAttribute(const ObjectStat& object, std::string_view name) const = 0;
+
+  // False when no object can have an attribute (a 3.5 file system, or no
+  // xattrs directory): every AttributeNames is then empty and every
+  // ReadAttribute NotFound, without a lookup.
+  virtual bool HoldsAttributes() const = 0;
 };
 
 }  // namespace pelidor

@@ -48,7 +48,10 @@ class FileSource final : public ByteSource {
 Result<SourcePtr> OpenFileSource(const std::string& path) {
   // O_NONBLOCK so that naming a fifo cannot hang the open; cleared below.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? Error::NotFound : Error::Io;
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return Error::NotFound;
+    return errno == EACCES || errno == EPERM ? Error::Denied : Error::Io;
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     ::close(fd);

@@ -102,7 +102,8 @@ Result<SourcePtr> OpenFileSource(const std::string& path) {
     DWORD error = ::GetLastError();
     bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME ||
                    error == ERROR_BAD_NETPATH;
-    return missing ? Error::NotFound : Error::Io;
+    if (missing) return Error::NotFound;
+    return error == ERROR_ACCESS_DENIED ? Error::Denied : Error::Io;
   }
   // Consoles, pipes and the like are not disks (and a pipe could block).
   if (::GetFileType(handle) != FILE_TYPE_DISK) {

@@ -68,7 +68,7 @@ Status Cursor::DescendEdge(NodeRef node, bool first) {
   }
 }
 
-Status Cursor::Seek(const Key& key) {
+Status Cursor::Descend(const Key& key) {
   path_.clear();
   leaf_ = nullptr;
   Result<NodeRef> node = tree_.Root();
@@ -83,6 +83,11 @@ Status Cursor::Seek(const Key& key) {
   }
   leaf_ = std::move(n);
   index_ = leaf_->LowerBound(key);
+  return {};
+}
+
+Status Cursor::Seek(const Key& key) {
+  if (Status s = Descend(key); !s) return s;
   if (index_ < leaf_->ItemCount()) return {};
   // Every key here is smaller: the answer is the first item of a later leaf.
   bool moved = false;
@@ -98,22 +103,33 @@ Status Cursor::Seek(const Key& key) {
 }
 
 Status Cursor::SeekFloor(const Key& key) {
-  if (Status s = Seek(key); !s) return s;
-  if (!AtEnd() && item().key == key) return {};
-  if (AtEnd()) {
-    // Everything is smaller: the last item of the tree (only the root may
-    // be an empty leaf).
-    path_.clear();
+  if (Status s = Descend(key); !s) return s;
+  const size_t count = leaf_->ItemCount();
+  if (count == 0) {  // only an empty tree's root
     leaf_ = nullptr;
-    Result<NodeRef> root = tree_.Root();
-    if (!root) return root.error();
-    if (Status s = DescendEdge(std::move(*root), false); !s) return s;
-    if (leaf_->ItemCount() == 0) leaf_ = nullptr;
     return {};
   }
+  if (index_ < count && leaf_->ItemKey(index_) == key) return {};
+  if (index_ > 0) {
+    --index_;
+    return {};
+  }
+  // Nothing here is <= key: the last item of a leaf to the left, if any
+  // (Prev leaves the cursor at this leaf's first item when there is none).
   Result<bool> back = Prev();
   if (!back) return back.error();
   return {};
+}
+
+bool Cursor::RightDelimiter(Key& key) const {
+  for (const Level* level = path_.end(); level != path_.begin();) {
+    --level;
+    if (level->child < level->node->keys().size()) {
+      key = level->node->keys()[level->child];
+      return true;
+    }
+  }
+  return false;
 }
 
 Status Cursor::StepLeaf(bool forward, bool& moved) {
@@ -157,6 +173,18 @@ Status Cursor::Next() {
       return {};
     }
   }
+}
+
+Status Cursor::NextBefore(const Key& limit) {
+  if (AtEnd()) return {};
+  if (index_ + 1 >= leaf_->ItemCount()) {
+    Key next;
+    if (!RightDelimiter(next) || !(next < limit)) {
+      leaf_ = nullptr;
+      return {};
+    }
+  }
+  return Next();
 }
 
 Result<bool> Cursor::Prev() {

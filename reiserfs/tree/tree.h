@@ -45,11 +45,20 @@ class Cursor {
 
   // To the first item whose key is >= `key` (possibly in a later leaf).
   Status Seek(const Key& key);
-  // To the last item whose key is <= `key`; if there is none, as Seek.
+  // To the last item whose key is <= `key`, found in the leaf whose range
+  // holds `key` (never by reading the leaf to its right, so damage there
+  // cannot reach what lies at or below `key`); only when that leaf holds
+  // nothing at or below `key` is the leaf to its left read. If there is no
+  // such item, to the first item of that leaf.
   Status SeekFloor(const Key& key);
   // One item on; keys must strictly grow (a damaged tree is Corrupt, never
   // a loop).
   Status Next();
+  // As Next, but a further leaf whose keys all lie at or past `limit` (as
+  // the delimiting key above it says) is not read: the cursor ends instead.
+  // A walk over one object's items passes its own end this way without
+  // touching the neighbour's leaf.
+  Status NextBefore(const Key& limit);
   // One item back; false result at the first item (the cursor stays put).
   Result<bool> Prev();
 
@@ -86,6 +95,12 @@ class Cursor {
     std::array<Level, kMaxTreeHeight> levels_;
     size_t size_ = 0;
   };
+  // From the root down to the leaf whose range holds `key`, at the first
+  // item >= `key` there (possibly past the leaf's last).
+  Status Descend(const Key& key);
+  // The lowest key the next leaf may hold (the nearest delimiting key to
+  // the right); false when this is the last leaf.
+  bool RightDelimiter(Key& key) const;
   // From `node` down to a leaf, always through the first (or last) child.
   Status DescendEdge(NodeRef node, bool first);
   // To the next (or previous) leaf through the path stack; `moved` is false

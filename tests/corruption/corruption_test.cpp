@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <iostream>
+#include <map>
 
 #include "abi/filesystem_impl.h"
 #include "damaged_image.h"
@@ -120,10 +121,11 @@ std::vector<Case> Cases() {
   add({"superblock_tree_height_1", "sample", sb(kTreeHeight, 1, false), Opens::kNo});
   add({"superblock_tree_height_9", "sample", sb(kTreeHeight, 9, false), Opens::kNo});
   add({"superblock_tree_height_one_too_many", "sample", sb(kTreeHeight, 4, false), Opens::kEither});
-  add({"superblock_hash_code_7", "sample", sb(kHashCode, 7), Opens::kNo});
-  add({"superblock_hash_code_0_unknown", "sample", sb(kHashCode, 0), Opens::kYes, kStdio});
-  // tea on an r5 tree: listings work, lookups by name miss.
-  add({"superblock_hash_code_wrong", "sample", sb(kHashCode, 1), Opens::kYes});
+  // The hash is detected from the names: a code no hash has, none, or a
+  // wrong one all read the tree as it is.
+  add({"superblock_hash_code_7", "sample", sb(kHashCode, 7), Opens::kYes, kStdio, false, true});
+  add({"superblock_hash_code_0_unknown", "sample", sb(kHashCode, 0), Opens::kYes, kStdio, false, true});
+  add({"superblock_hash_code_wrong", "sample", sb(kHashCode, 1), Opens::kYes, kStdio, false, true});
   add({"superblock_magic", "sample", [](const FixtureImage& im, Patch& p) { p.Fill(im.Super(kMagic), 10, 'X'); }, Opens::kNo});
   add({"superblock_label_without_nul",
        "sample", [](const FixtureImage& im, Patch& p) { p.Fill(im.Super(kLabel), 16, 'L'); }, Opens::kYes, kStdio, false, true});
@@ -232,6 +234,13 @@ std::vector<Case> Cases() {
        kStdio});
   add({"stat_v1_size_2_pow_32_minus_1", "mbr-p5",
        [](const FixtureImage& im, Patch& p) { p.Put32(im.Item("/data/table.csv", kStat).bodyAt + 8, 0xFFFFFFFF); }, Opens::kYes, kFstab});
+  // Bytes of 0xFF over a stat data, and over the head of the root's
+  // directory item: the name stays listed, unreadable; the root's listing
+  // is incomplete.
+  add({"stat_data_overwritten", "sample",
+       [](const FixtureImage& im, Patch& p) { p.Fill(im.Item(kFstab, kStat).bodyAt, 12, 0xFF); }, Opens::kYes, kStdio});
+  add({"root_directory_item_head_overwritten", "sample",
+       [](const FixtureImage& im, Patch& p) { p.Fill(im.Item("/", kDirectory).headAt, 24, 0xFF); }, Opens::kEither});
   add({"stat_mode_directory_on_file", "sample",
        [](const FixtureImage& im, Patch& p) { p.Put16(im.Item("/home/user/todo.md", kStat).bodyAt, 0x41ED); }, Opens::kYes, kStdio});
   add({"stat_mode_regular_on_directory", "sample",
@@ -405,19 +414,96 @@ std::vector<Case> Cases() {
   return cases;
 }
 
+// How each case must be reported, by the lines of the verification pass
+// (U: "... cannot be read", I: "the listing of ... is incomplete", O: "unable
+// to open file", M: "size mismatch"; exactly these kinds), J: a replay
+// report unlike the sound journal's, R: the open refused as Corrupt, "-":
+// nothing, where the damage does not matter to reading or cannot be told
+// from what the kernel itself would read (a hole, a pointer into the super
+// block, a hidden entry, an entry whose object is gone).
+const std::map<std::string, std::string>& Reports() {
+  static const std::map<std::string, std::string> reports = {
+      {"superblock_block_size_1000", "R"}, {"superblock_block_size_16384", "R"}, {"superblock_block_size_0", "R"},
+      {"superblock_block_count_0", "R"}, {"superblock_block_count_at_root", "R"},
+      {"superblock_block_count_past_image", "-"}, {"superblock_root_block_past_end", "R"},
+      {"superblock_root_block_is_super_block", "R"}, {"superblock_root_block_0", "R"},
+      {"superblock_root_block_is_a_leaf", "R"}, {"superblock_tree_height_0", "R"}, {"superblock_tree_height_1", "R"},
+      {"superblock_tree_height_9", "R"}, {"superblock_tree_height_one_too_many", "R"},
+      {"superblock_hash_code_7", "-"}, {"superblock_hash_code_0_unknown", "-"}, {"superblock_hash_code_wrong", "-"},
+      {"superblock_magic", "R"}, {"superblock_label_without_nul", "-"},
+      {"superblock_journal_first_block_past_end", "-"}, {"superblock_journal_size_huge", "-"},
+      {"superblock_journal_device_external", "-"}, {"root_block_zeroed", "R"}, {"root_level_0", "R"},
+      {"root_level_1", "R"}, {"root_level_3", "R"}, {"root_level_9", "R"}, {"internal_nr_items_past_block", "R"},
+      {"internal_nr_items_0", "R"}, {"child_pointer_past_end", "UM"}, {"child_pointer_at_block_count", "UM"},
+      {"child_pointer_to_super_block", "UM"}, {"child_pointer_to_block_0", "UM"},
+      {"child_pointer_to_ancestor", "UM"}, {"child_pointer_to_itself", "UM"},
+      {"child_pointer_to_sibling_node", "UM"}, {"child_pointer_to_leaf_of_other_subtree", "UM"},
+      {"internal_keys_out_of_order", "UM"}, {"internal_keys_equal", "UM"}, {"internal_node_level_1", "UM"},
+      {"leaf_level_2", "UM"}, {"leaf_level_0", "UM"}, {"leaf_zeroed", "UM"}, {"leaf_nr_items_past_block", "UM"},
+      {"leaf_nr_items_0", "UM"}, {"leaf_first_key_below_parent_key", "UM"},
+      {"item_location_inside_item_heads", "UM"}, {"item_location_past_block", "UM"}, {"item_length_0", "UM"},
+      {"item_length_past_block", "UM"}, {"item_version_7", "-"}, {"leaf_keys_out_of_order", "UM"},
+      {"leaf_keys_repeated", "UM"}, {"item_type_unknown_v1", "I"}, {"item_type_unknown_v2", "M"},
+      {"stat_size_2_pow_63", "-"}, {"stat_size_2_pow_64_minus_1", "-"}, {"stat_size_beyond_items", "-"},
+      {"stat_item_length_40", "U"}, {"stat_data_overwritten", "U"}, {"root_directory_item_head_overwritten", "R"},
+      {"stat_v1_size_2_pow_32_minus_1", "-"}, {"stat_mode_directory_on_file", "I"},
+      {"stat_mode_regular_on_directory", "M"}, {"indirect_pointer_past_end", "M"},
+      {"indirect_pointer_at_block_count", "M"}, {"indirect_pointer_into_super_block", "-"},
+      {"indirect_length_not_multiple_of_4", "M"}, {"indirect_offset_0", "M"},
+      {"indirect_offset_2_pow_60_minus_1", "-"}, {"direct_offset_0", "M"}, {"direct_items_overlap", "UM"},
+      {"dir_entry_count_past_item", "I"}, {"dir_entry_count_0", "I"}, {"dir_entry_location_past_item", "I"},
+      {"dir_entry_location_inside_heads", "I"}, {"dir_entry_location_0", "I"}, {"dir_name_span_0", "I"},
+      {"dir_entry_locations_increase", "IO"}, {"dir_entry_offsets_equal", "I"}, {"dir_entry_offsets_decrease", "IO"},
+      {"dir_entry_hidden", "-"}, {"dir_name_without_terminator", "O"}, {"dir_name_longer_than_entry_name", "O"},
+      {"dir_entry_names_object_without_stat_data", "-"}, {"dir_contains_itself", "I"},
+      {"dir_entry_names_ancestor", "I"}, {"dir_entry_names_other_directory", "I"}, {"dir_dotdot_names_itself", "I"},
+      {"dir_dot_names_parent", "-"}, {"dir_listed_twice_in_parent", "U"}, {"dir_listed_twice_at_every_level", "U"},
+      {"v1_dir_entry_count_past_item", "I"}, {"v1_dir_entry_location_past_item", "I"},
+      {"journal_header_first_unflushed_past_journal", "J"}, {"journal_header_copy_mismatch", "J"},
+      {"journal_header_last_flushed_max", "J"}, {"journal_description_length_0", "J"},
+      {"journal_description_length_huge", "J"}, {"journal_description_real_block_past_end", "J"},
+      {"journal_description_magic", "J"}, {"journal_trans_id_repeats", "J"}, {"journal_commit_mismatch", "J"},
+      {"journal_replayed_super_block_unsound", "J"}, {"journal_replayed_root_zeroed", "J"},
+  };
+  return reports;
+}
+
+std::string ReportedKinds(const RunReport& r) {
+  std::string kinds;
+  if (r.unreadable != 0) kinds += 'U';
+  if (r.incomplete != 0) kinds += 'I';
+  if (r.openFailures != 0) kinds += 'O';
+  if (r.mismatches != 0) kinds += 'M';
+  return kinds;
+}
+
 std::string CaseName(const testing::TestParamInfo<Case>& info) { return info.param.name; }
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name << " of " << c.fixture; }
 
 class Corruption : public testing::TestWithParam<Case> {};
 
-TEST_P(Corruption, StaysBoundedAndKeepsWhatIsSound) {
+TEST_P(Corruption, StaysBoundedKeepsWhatIsSoundAndReportsTheDamage) {
   const Case& c = GetParam();
   const FixtureImage& im = Fixture(c.fixture);
   Patch patch;
   c.damage(im, patch);
   ASSERT_FALSE(patch.empty());
+  ASSERT_EQ(Reports().count(c.name), 1u) << "the case states how it is reported";
+  const std::string& expected = Reports().at(c.name);
 
   Result<std::unique_ptr<Volume>> volume = Volume::Open(MakePatchedSource(im.source, patch), VolumeOptions{});
+  if (expected == "R") {
+    ASSERT_FALSE(volume.ok()) << "a damaged super block or root was trusted";
+    EXPECT_EQ(volume.error(), Error::Corrupt) << ErrorText(volume.error());
+  } else {
+    ASSERT_TRUE(volume.ok()) << "refused: " << ErrorText(volume.error());
+  }
+  if (volume && expected.find('J') != std::string::npos) {
+    Result<std::unique_ptr<Volume>> sound = Volume::Open(im.source, VolumeOptions{});
+    ASSERT_TRUE(sound.ok());
+    const ReplayReport a = (*volume)->Replay(), b = (*sound)->Replay();
+    EXPECT_TRUE(a.transactions != b.transactions || a.endedNormally != b.endedNormally) << "the replay report hides the damage";
+  }
   if (c.opens == Opens::kNo) {
     EXPECT_FALSE(volume.ok()) << "a damaged super block was trusted";
   }
@@ -439,6 +525,7 @@ TEST_P(Corruption, StaysBoundedAndKeepsWhatIsSound) {
   fs->Release();
 
   std::cout << "[case] " << c.name << ": opened; walk " << r.entries << " entries, " << r.errorLines << " error lines ("
+            << r.unreadable << " unreadable, " << r.incomplete << " incomplete, " << r.openFailures << " open failures, "
             << r.mismatches << " size mismatches); stdio.h " << (r.copied ? "copied" : "not copied") << "\n";
   EXPECT_FALSE(r.overBudget) << "the run delivered more than " << budget << " entries";
   if (!c.sound.empty()) {
@@ -455,6 +542,9 @@ TEST_P(Corruption, StaysBoundedAndKeepsWhatIsSound) {
   if (c.noMismatch) {
     EXPECT_EQ(r.errorLines, 0u) << r.output;
   }
+  std::string lines = expected;
+  lines.erase(std::remove(lines.begin(), lines.end(), 'J'), lines.end());
+  EXPECT_EQ(ReportedKinds(r), lines == "-" ? "" : lines) << r.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, Corruption, testing::ValuesIn(Cases()), CaseName);

@@ -44,6 +44,7 @@ FixtureImage LoadFixture(const std::string& name) {
       {"collide-r5", {"collide-r5.img", "collide-r5.manifest", 0, UINT64_MAX}},
       {"shapes-3.6", {"shapes-3.6.img", "shapes-3.6.manifest", 0, UINT64_MAX}},
       {"journal-small", {"journal-small.img", "journal-small.manifest", 0, UINT64_MAX}},
+      {"xattr-3.6", {"xattr-3.6.img", "xattr-3.6.manifest", 0, UINT64_MAX}},
       // disk-mbr partition 5: sectors 18432 .. 18432 + 6144 (disk-mbr.sfdisk).
       {"mbr-p5", {"disk-mbr.img", "disk-mbr.p5.manifest", 18432 * 512ull, 6144 * 512ull}},
   };

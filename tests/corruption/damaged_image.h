@@ -55,7 +55,8 @@ struct FixtureImage {
 };
 
 // Loaded once per process: "sample", "collide-r5", "shapes-3.6",
-// "journal-small", and "mbr-p5" (the 3.5 partition 5 of disk-mbr).
+// "journal-small", "xattr-3.6", and "mbr-p5" (the 3.5 partition 5 of
+// disk-mbr).
 const FixtureImage& Fixture(const std::string& name);
 
 }  // namespace pelidor::test

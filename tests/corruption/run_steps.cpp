@@ -101,6 +101,9 @@ RunReport RunDemoAndVerify(FileSystem* fs, size_t entryBudget, const std::set<st
   report.output = testing::internal::GetCapturedStdout();
   report.errorLines = VerifyErrorLines() - errorsBefore;
   report.mismatches = Count(report.output, "ERROR, size mismatch");
+  report.unreadable = Count(report.output, " cannot be read\n");
+  report.incomplete = Count(report.output, "ERROR, the listing of ");
+  report.openFailures = Count(report.output, " <----------\n");
   report.copied = report.output.find("OK, /usr/include/stdio.h copied successfully") != std::string::npos;
   const std::string local = ReadWholeFile("stdio.h");
   report.copiedSha = Sha256Hex(local.data(), local.size());

@@ -21,7 +21,10 @@ struct RunReport {
   std::string copiedSha;    // of the local stdio.h the copy left
   size_t entries = 0;       // DirNext results over the whole run, "." and ".." included
   size_t errorLines = 0;    // "ERROR, " lines of the verification pass
-  size_t mismatches = 0;    // of which size mismatches
+  size_t mismatches = 0;    // of which size mismatches,
+  size_t unreadable = 0;    // entries that cannot be read,
+  size_t incomplete = 0;    // listings that ended on damage or did not open,
+  size_t openFailures = 0;  // and failed openings of a file by the pass
   bool overBudget = false;
   // sha256 of what FileRead delivered, for the watched paths the pass read.
   std::map<std::string, std::string> sha;

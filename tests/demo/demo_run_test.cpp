@@ -202,6 +202,15 @@ std::vector<DemoCase> Cases() {
                      EXPECT_TRUE(std::filesystem::is_empty(session.Work("stdio.h")));
                      EXPECT_EQ(log.Values("accept", "answer"), std::vector<std::string>{"1"});
                    }});
+  // A damaged size of 2^60 bytes: refused before the first write, since no
+  // local disk holds it (copying it would fill the disk and never end).
+  cases.push_back({"SizeBeyondTheLocalFreeSpaceIsRefusedAtOnce", Standard({.zeros = uint64_t{1} << 60}),
+                   kStandardHead + kCopyError, {},
+                   [](const FakeSession& session, const CallLog& log) {
+                     EXPECT_EQ(log.Values("accept", "answer"), std::vector<std::string>{"0"});
+                     EXPECT_EQ(log.Count("write"), 0u);
+                     EXPECT_EQ(LocalFile(session), "");
+                   }});
   // A small copy fits the stream's buffer and fails only at the flush; a
   // large one fails in a write.
   for (const uint64_t size : {100ull, 1ull << 20}) {

@@ -148,7 +148,7 @@ uint32_t FakeFileSystem::DirOpen(const char* path) {
         const ScriptNode& dir = script_->nodes[static_cast<std::size_t>(node)];
         if (dir.isDirectory && !dir.openFails) {
           handle = NewHandle();
-          dirs_[handle] = {script_->Listing(node), 0};
+          dirs_[handle] = {script_->Listing(node), 0, dir.endsDamaged};
         }
       }
     }
@@ -169,6 +169,9 @@ int FakeFileSystem::DirNext(uint32_t handle, DirEntry* entry) {
     } else if (entry != nullptr && it->second.next < it->second.listing.size()) {
       FillEntry(entry, it->second.listing[it->second.next++]);
       result = 1;
+    } else if (entry != nullptr) {
+      std::memset(entry, 0, sizeof *entry);  // the end marker
+      entry->reserved = it->second.endsDamaged ? 1 : 0;
     }
     LogCall("dirnext", {{"handle", Num(handle)}, {"result", Num(static_cast<uint64_t>(result))}});
     return result;

@@ -40,6 +40,7 @@ class FakeFileSystem final : public FileSystem {
   struct OpenDir {
     std::vector<ScriptEntry> listing;
     std::size_t next;
+    bool endsDamaged;
   };
 
   bool Usable(const char* op);

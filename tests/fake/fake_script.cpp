@@ -66,6 +66,7 @@ class Parser {
     node->isDirectory = true;
     node->openFails = r.Get("diropen") == "fail";
     node->dots = r.Get("dots") != "no";
+    node->endsDamaged = r.Get("listing") == "damaged";
     return true;
   }
 

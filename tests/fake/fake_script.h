@@ -49,6 +49,7 @@ struct ScriptNode {
   std::vector<ScriptEntry> entries;
   bool dots = true;
   bool openFails = false;
+  bool endsDamaged = false;  // DirNext's end marker says the listing ended on damage
   // A file.
   ContentKind content = ContentKind::Bytes;
   std::string bytes;

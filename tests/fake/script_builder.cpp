@@ -13,9 +13,10 @@ ScriptBuilder& ScriptBuilder::Partition(const std::string& name) { return Raw("p
 
 ScriptBuilder& ScriptBuilder::Refuse(const std::string& name) { return Raw("refuse", {{"name", name}}); }
 
-ScriptBuilder& ScriptBuilder::Dir(const std::string& path, bool opens) {
+ScriptBuilder& ScriptBuilder::Dir(const std::string& path, bool opens, bool endsDamaged) {
   std::vector<std::pair<std::string, std::string>> fields{{"path", path}};
   if (!opens) fields.emplace_back("diropen", "fail");
+  if (endsDamaged) fields.emplace_back("listing", "damaged");
   return Raw("dir", fields);
 }
 

@@ -29,7 +29,7 @@ class ScriptBuilder {
  public:
   ScriptBuilder& Partition(const std::string& name);
   ScriptBuilder& Refuse(const std::string& name);
-  ScriptBuilder& Dir(const std::string& path, bool opens = true);
+  ScriptBuilder& Dir(const std::string& path, bool opens = true, bool endsDamaged = false);
   ScriptBuilder& File(const std::string& path, const FileShape& shape);
   ScriptBuilder& Data(const std::string& path, const std::string& bytes) { return File(path, {.data = bytes}); }
   ScriptBuilder& Entry(const std::string& path, uint16_t mode, uint64_t size = 0);

@@ -40,7 +40,7 @@ SuperBlock SuperOf(const ByteSource& source) {
 
 // The partition through ApplyJournal must equal `expected`, block for block.
 void ExpectReadsAs(SourcePtr source, const SuperBlock& sb, const std::vector<uint8_t>& expected) {
-  SourcePtr view = ApplyJournal(source, sb);
+  SourcePtr view = *ApplyJournal(source, sb);
   ASSERT_NE(view, nullptr);
   std::vector<uint8_t> seen(expected.size());
   ASSERT_TRUE(view->ReadAt(0, seen.data(), seen.size()));
@@ -118,7 +118,7 @@ TEST(CleanJournal, EveryCleanFixtureReplaysNothing) {
     ASSERT_TRUE(walk) << ErrorText(walk.error());
     EXPECT_TRUE(walk->transactions.empty());
     EXPECT_EQ(walk->end, JournalEnd::EndOfChain) << JournalEndText(walk->end);
-    EXPECT_EQ(ApplyJournal(source, sb), source);
+    EXPECT_EQ(*ApplyJournal(source, sb), source);
   }
 }
 
@@ -196,7 +196,7 @@ TEST(DamagedJournal, ReplaysWhatIsSoundBeforeTheDamageAndReadsAsItLeftThePartiti
     if (d.refused) {
       ASSERT_FALSE(walk);
       EXPECT_EQ(walk.error(), *d.refused);
-      EXPECT_EQ(ApplyJournal(source, sb), source);
+      EXPECT_EQ(*ApplyJournal(source, sb), source);
       continue;
     }
     ASSERT_TRUE(walk) << ErrorText(walk.error());
@@ -235,7 +235,7 @@ TEST(DamagedJournal, ASuperBlockNamingAnImpossibleJournalMeansNoReplay) {
     Result<JournalWalk> walk = WalkJournal(*source, sb);
     ASSERT_FALSE(walk);
     EXPECT_EQ(walk.error(), c.error);
-    EXPECT_EQ(ApplyJournal(source, sb), source);
+    EXPECT_EQ(*ApplyJournal(source, sb), source);
   }
 }
 
@@ -254,26 +254,31 @@ class FailingSource final : public ByteSource {
   uint64_t bad_;
 };
 
-TEST(DamagedJournal, UnreadableJournalBlocks) {
+TEST(DamagedJournal, UnreadableJournalBlocksFailTheOpen) {
   const std::vector<uint8_t> image = test::LoadImage(FixturePath("journal-small.img"));
   SourcePtr memory = MakeBorrowedMemorySource(image.data(), image.size());
   const SuperBlock sb = SuperOf(*memory);
 
-  // The commit block of transaction 19: the walk keeps 14..18.
-  auto commitLost = std::make_shared<FailingSource>(memory, 62);
-  Result<JournalWalk> walk = WalkJournal(*commitLost, sb);
-  ASSERT_TRUE(walk);
-  EXPECT_EQ(walk->end, JournalEnd::ReadFailed);
-  ASSERT_EQ(walk->transactions.size(), 5u);
-  EXPECT_EQ(walk->transactions.back().id, 18u);
-  EXPECT_NE(ApplyJournal(commitLost, sb), commitLost);
-
-  // The header block: nothing is replayed.
-  auto headerLost = std::make_shared<FailingSource>(memory, 530);
-  walk = WalkJournal(*headerLost, sb);
-  ASSERT_FALSE(walk);
-  EXPECT_EQ(walk.error(), Error::Io);
-  EXPECT_EQ(ApplyJournal(headerLost, sb), headerLost);
+  // The commit block of transaction 19, the header block, the description
+  // of the first transaction: a failing disk, never the older view passed
+  // off as the current one.
+  for (uint64_t bad : {62u, 530u, 35u}) {
+    SCOPED_TRACE(bad);
+    auto failing = std::make_shared<FailingSource>(memory, bad);
+    Result<JournalWalk> walk = WalkJournal(*failing, sb);
+    ASSERT_FALSE(walk);
+    EXPECT_EQ(walk.error(), Error::Io);
+    Result<SourcePtr> view = ApplyJournal(failing, sb);
+    ASSERT_FALSE(view);
+    EXPECT_EQ(view.error(), Error::Io);
+    Result<std::unique_ptr<Volume>> volume = Volume::Open(failing, VolumeOptions{});
+    ASSERT_FALSE(volume);
+    EXPECT_EQ(volume.error(), Error::Io);
+    // Without replay the journal is not read at all.
+    VolumeOptions noReplay;
+    noReplay.replayJournal = false;
+    EXPECT_TRUE(Volume::Open(failing, noReplay));
+  }
 }
 
 // --- The bound on the walk ---------------------------------------------------

@@ -106,7 +106,7 @@ TEST_F(Relocated, AsTheToolMadeItThereIsNothingToReplay) {
   ASSERT_TRUE(walk) << ErrorText(walk.error());
   EXPECT_EQ(walk->BlockAt(walk->size), kLogFirst);
   EXPECT_TRUE(walk->transactions.empty());
-  EXPECT_EQ(ApplyJournal(source, sb), source);
+  EXPECT_EQ(*ApplyJournal(source, sb), source);
 }
 
 TEST_F(Relocated, WrittenTransactionsReplayAndTheNewestCopyWins) {
@@ -128,7 +128,7 @@ TEST_F(Relocated, WrittenTransactionsReplayAndTheNewestCopyWins) {
   EXPECT_EQ(walk->transactions[1].id, 9u);
   EXPECT_FALSE(walk->transactions[1].Wraps());
 
-  SourcePtr view = ApplyJournal(source, sb);
+  SourcePtr view = *ApplyJournal(source, sb);
   std::vector<uint8_t> block(kBlock);
   ASSERT_TRUE(view->ReadAt(uint64_t{1000} * kBlock, block.data(), kBlock));
   EXPECT_EQ(block, Tagged(7)) << "transaction 9's copy";
@@ -157,7 +157,7 @@ TEST_F(Relocated, DamageInTheCommitsPartOfTheBlockListDropsTheTransaction) {
   ASSERT_TRUE(walk);
   EXPECT_TRUE(walk->transactions.empty());
   EXPECT_EQ(walk->end, JournalEnd::BlockOutOfRange) << JournalEndText(walk->end);
-  EXPECT_EQ(ApplyJournal(source, sb), source);
+  EXPECT_EQ(*ApplyJournal(source, sb), source);
 }
 
 TEST_F(Relocated, HeaderThatStillNamesTheStandardPlaceIsNotTrusted) {

@@ -145,12 +145,22 @@ TEST(NoReplaySetting, TurnsReplayOffForFSCreateInstance) {
   EXPECT_EQ(entry.size, 2500u);
   EXPECT_EQ(replayed->Stat("/etc/hostname", &entry), 0) << "deleted before the crash";
 
-  ASSERT_EQ(setenv("PELIDOR_NO_REPLAY", "1", 1), 0);
-  FileSystemPtr asItStands = open();
+  for (const char* off : {"1", "yes", "TRUE", "on"}) {
+    ASSERT_EQ(setenv("PELIDOR_NO_REPLAY", off, 1), 0);
+    FileSystemPtr asItStands = open();
+    ASSERT_NE(asItStands, nullptr) << off;
+    EXPECT_EQ(asItStands->Stat("/new-dir", &entry), 0) << off;
+    EXPECT_NE(asItStands->Stat("/etc/hostname", &entry), 0) << off;
+  }
+  // Values that ask for replay, empty, or not understood (named on
+  // standard error): the journal is replayed.
+  for (const char* on : {"0", "no", "", "maybe"}) {
+    ASSERT_EQ(setenv("PELIDOR_NO_REPLAY", on, 1), 0);
+    FileSystemPtr again = open();
+    ASSERT_NE(again, nullptr) << on;
+    EXPECT_NE(again->Stat("/new-dir", &entry), 0) << on;
+  }
   unsetenv("PELIDOR_NO_REPLAY");
-  ASSERT_NE(asItStands, nullptr);
-  EXPECT_EQ(asItStands->Stat("/new-dir", &entry), 0);
-  EXPECT_NE(asItStands->Stat("/etc/hostname", &entry), 0);
 }
 
 }  // namespace

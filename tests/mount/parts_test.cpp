@@ -44,6 +44,19 @@ TEST(MountInodeTable, NodeIdsFollowKeys) {
   EXPECT_EQ(InodeTable::NodeIdOf({0, 1}), 0u);
 }
 
+TEST(MountInodeTable, InodeNumbersUniquePerKeyAndStable) {
+  ObjectStat root = Object(1, 2);
+  root.mode = 040755;
+  InodeTable table(root);
+  EXPECT_EQ(table.InodeOf(kRootKey), 2u);
+  EXPECT_EQ(table.InodeOf({5, 9}), 9u);  // the object id, as the kernel numbered it
+  // A second object with the same object id (a damaged disk) gets its whole key.
+  EXPECT_EQ(table.InodeOf({6, 9}), uint64_t{6} << 32 | 9);
+  EXPECT_EQ(table.InodeOf({5, 9}), 9u);  // and the first keeps its number
+  EXPECT_EQ(table.InodeOf({6, 9}), uint64_t{6} << 32 | 9);
+  EXPECT_EQ(table.InodeOf({7, 2}), uint64_t{7} << 32 | 2);  // the root's object id is taken
+}
+
 TEST(MountInodeTable, EntriesLiveUntilTheLastForget) {
   ObjectStat root = Object(1, 2);
   root.mode = 040755;

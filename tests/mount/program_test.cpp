@@ -59,6 +59,15 @@ TEST(MountProgram, MistakesGetOneClearLine) {
   ASSERT_LE((rootBlock + 1) * 4096, broken.size());
   std::fill_n(broken.begin() + static_cast<ptrdiff_t>(rootBlock * 4096), 4096, '\0');
   WriteFile(dir / "broken-root.img", broken);
+  // Cut short before its root block.
+  const std::string whole = ReadWholeFile(sample);
+  const uint64_t blockCount = static_cast<uint8_t>(whole[65536]) | static_cast<uint8_t>(whole[65537]) << 8 |
+                              static_cast<uint8_t>(whole[65538]) << 16 | uint64_t{static_cast<uint8_t>(whole[65539])} << 24;
+  WriteFile(dir / "cut.img", whole.substr(0, rootBlock * 4096));
+  const std::string cutShort = "cut short: the file system needs " + std::to_string(blockCount * 4096) +
+                               " bytes, the place has " + std::to_string(rootBlock * 4096);
+  const std::string disk = FixturePath("disk-mbr.img");
+  const std::string noSuchNumber = "no such partition; " + disk + " has " + disk + "#2, " + disk + "#5";
 
   struct Mistake {
     const char* what;
@@ -70,6 +79,9 @@ TEST(MountProgram, MistakesGetOneClearLine) {
       {"unknown name", {dir / "missing.img", mountPoint}, 1, "no such partition"},
       {"not ReiserFS", {dir / "noise.img", mountPoint}, 1, "not a ReiserFS partition"},
       {"root unreadable", {dir / "broken-root.img", mountPoint}, 1, "does not open"},
+      {"cut short", {dir / "cut.img", mountPoint}, 1, cutShort.c_str()},
+      {"no such partition number", {disk + "#9", mountPoint}, 1, noSuchNumber.c_str()},
+      {"max_read libfuse refuses at INIT, detached", {sample, mountPoint, "-o", "max_read=4096"}, 1, "maximum read size"},
       {"missing mount point", {sample, dir / "nowhere"}, 1, "no such directory"},
       {"mount point is a file", {sample, plainFile}, 1, "not a directory"},
       {"no arguments", {}, 2, "usage"},
@@ -91,6 +103,30 @@ TEST(MountProgram, MistakesGetOneClearLine) {
   }
 }
 
+// A place the user may not read, named as it stands, with a '#N', and in
+// PELIDOR_DISKS for --list.
+TEST(MountProgram, PermissionDeniedIsSaid) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  TempDir dir;  // 0700, root's: nobody may open what is inside
+  const std::string image = dir / "locked.img";
+  WriteFile(image, ReadWholeFile(FixturePath("sample.img")));
+  char pattern[] = "/tmp/pelidor-open-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string mountPoint = pattern;
+  ASSERT_EQ(chmod(mountPoint.c_str(), 0777), 0);
+  const auto asNobody = [] { return setgid(65534) == 0 && setuid(65534) == 0; };
+  for (const std::string& name : {image, image + "#2"}) {
+    const RunResult run = RunMountProgram({name, mountPoint}, {{"PELIDOR_DISKS", ""}}, 60, asNobody);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err, "pelidor-mount: " + name + ": permission denied\n");
+  }
+  const RunResult list = RunMountProgram({"--list"}, {{"PELIDOR_DISKS", image}}, 60, asNobody);
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.out, "");
+  EXPECT_EQ(list.err, "pelidor-mount: " + image + ": cannot be opened: permission denied\n");
+  rmdir(mountPoint.c_str());
+}
+
 TEST(MountProgram, OptionFuseRefusesLeavesNothingMounted) {
   PELIDOR_REQUIRE_FUSE();
   TempDir dir;
@@ -100,6 +136,7 @@ TEST(MountProgram, OptionFuseRefusesLeavesNothingMounted) {
   const RunResult run = RunMountProgram({FixturePath("sample.img"), mountPoint, "-f", "-o", "no_such_option"}, {});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("no_such_option"), std::string::npos) << run.err;
+  EXPECT_EQ(LineCount(run.err), 1u) << run.err;
   EXPECT_FALSE(IsMounted(mountPoint));
 }
 

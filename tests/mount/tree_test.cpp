@@ -39,6 +39,7 @@ const TreeCase kTrees[] = {
     {"mbrPart5", "disk-mbr.img", "#5", "disk-mbr.p5.manifest"},
     {"gptPart1", "disk-gpt.img", "#1", "disk-gpt.p1.manifest"},
     {"gptPart3", "disk-gpt.img", "#3", "disk-gpt.p3.manifest"},
+    {"xattr36", "xattr-3.6.img", "", "xattr-3.6.manifest"},
 };
 
 void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.label; }

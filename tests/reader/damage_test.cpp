@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "core/endian.h"
+#include "discovery/detect.h"
+#include "fs/volume.h"
 #include "fixtures.h"
 #include "format/superblock.h"
 #include "image.h"
@@ -86,7 +89,6 @@ TEST(SuperBlockDamage, RefusedWithoutOpening) {
       {"tree height 1", [](Bytes& b) { Put16(b, kSuperBlockOffset + 68, 1); }},
       {"tree height 9", [](Bytes& b) { Put16(b, kSuperBlockOffset + 68, 9); }},
       {"tree height off by one", [](Bytes& b) { Put16(b, kSuperBlockOffset + 68, 4); }},
-      {"hash code 4", [](Bytes& b) { Put32(b, kSuperBlockOffset + 64, 4); }},
   };
   ASSERT_NE(OpenBytes(SampleBytes()), nullptr);
   for (const Case& c : cases) {
@@ -122,9 +124,27 @@ TEST(CutShort, OpensWhileTheRootIsInsideAndNeverDeliversWrongBytes) {
   EXPECT_GT(good, 0u);
   EXPECT_GT(failed, 0u) << "the cut should lose some file";
 
-  // Without the root's block it does not open.
+  // Without the root's block it does not open (OutOfRange), yet detection
+  // reports it: its super block is sound, the place only ends too soon.
   Bytes noRoot(full.begin(), full.begin() + static_cast<ptrdiff_t>(sb->rootBlock * bs));
   EXPECT_EQ(OpenBytes(noRoot), nullptr);
+  Result<std::unique_ptr<Volume>> volume =
+      Volume::Open(MakeBorrowedMemorySource(noRoot.data(), noRoot.size()), VolumeOptions{});
+  ASSERT_FALSE(volume);
+  EXPECT_EQ(volume.error(), Error::OutOfRange);
+  TempDir dir;
+  const std::string place = dir / "cut.img";
+  std::ofstream(place, std::ios::binary).write(reinterpret_cast<const char*>(noRoot.data()), static_cast<std::streamsize>(noRoot.size()));
+  setenv("PELIDOR_DISKS", place.c_str(), 1);
+  std::vector<std::string> found;
+  DetectPartitions([&](const std::string& name) { found.push_back(name); });
+  unsetenv("PELIDOR_DISKS");
+  EXPECT_EQ(found, std::vector<std::string>{place});
+  Result<SourcePtr> named = OpenPartitionByName(place);
+  ASSERT_TRUE(named);
+  Result<std::unique_ptr<Volume>> opened = Volume::Open(*named, VolumeOptions{});
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), Error::OutOfRange);
   // Nor without the super block.
   Bytes noSuper(full.begin(), full.begin() + static_cast<ptrdiff_t>(kSuperBlockOffset + 100));
   EXPECT_EQ(OpenBytes(noSuper), nullptr);
@@ -219,10 +239,29 @@ const Damage kDamage[] = {
      [](Bytes& b) { Put16(b, Locate(b, StatKey(ObjectOf("/etc/group"))).headAt + 18, 40); },
      [](FileSystem& fs) {
        EXPECT_FALSE(Opens(fs, "/etc/group"));
-       // The entry is passed over; its neighbours stay.
+       // The entry stays listed, marked unreadable (mode 0, its key from
+       // the entry); its neighbours stay as they were.
        std::vector<std::string> names = ListNames(fs, "/etc");
-       EXPECT_EQ(std::count(names.begin(), names.end(), "group"), 0);
+       EXPECT_EQ(std::count(names.begin(), names.end(), "group"), 1);
        EXPECT_EQ(std::count(names.begin(), names.end(), "fstab"), 1);
+       uint32_t dir = fs.DirOpen("/etc");
+       DirEntry entry;
+       bool seen = false;
+       while (fs.DirNext(dir, &entry) != 0) {
+         if (std::string(entry.name) != "group") {
+           EXPECT_NE(entry.mode, 0) << entry.name;
+           continue;
+         }
+         seen = true;
+         EXPECT_EQ(entry.mode, 0);
+         EXPECT_EQ(entry.size, 0u);
+         EXPECT_EQ(entry.nlink, 0u);
+         EXPECT_EQ(entry.dirId, ObjectOf("/etc/group").dirId);
+         EXPECT_EQ(entry.objectId, ObjectOf("/etc/group").objectId);
+       }
+       EXPECT_EQ(entry.reserved, 0) << "the listing itself is complete";
+       fs.DirClose(dir);
+       EXPECT_TRUE(seen);
      }},
     {"a directory entry's name outside its item",
      [](Bytes& b) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "fs/volume.h"
 #include "format/hash.h"
 #include "image.h"
 #include "manifest.h"
@@ -257,10 +258,10 @@ INSTANTIATE_TEST_SUITE_P(Images, CollideTest,
                                            std::make_pair("collide-tea", HashCode::Tea)),
                          [](const auto& info) { return std::string(info.param.second == HashCode::R5 ? "r5" : "tea"); });
 
-// The super block's hash code decides how names are found: with none
-// recorded every name is compared; with a wrong one, names are not found,
-// since a known hash is trusted and never backed up by a scan.
-TEST(HashCodeInSuperBlock, NoneScansAndAWrongOneFindsNothing) {
+// The hash is found from the names, not trusted: with none recorded, a
+// wrong one or a code no hash has, every path still resolves, and the
+// volume reports both hashes.
+TEST(HashCodeInSuperBlock, DetectedFromTheNames) {
   std::vector<uint8_t> bytes = LoadImage(FixturePath("sample.img"));
   std::vector<ManifestEntry> manifest = ReadManifest(FixturePath("sample.manifest"));
   auto withHash = [&](uint8_t code) {
@@ -268,27 +269,47 @@ TEST(HashCodeInSuperBlock, NoneScansAndAWrongOneFindsNothing) {
     copy[65536 + 64] = code;
     return copy;
   };
-  std::vector<uint8_t> none = withHash(0);
-  FileSystemPtr fs = OpenSource(MakeBorrowedMemorySource(none.data(), none.size()));
-  ASSERT_NE(fs, nullptr);
-  for (const ManifestEntry& e : manifest) {
+  // The image is ordered by r5; 1 and 2 name tea and rupasov.
+  for (uint8_t code : {0, 1, 2, 4, 200}) {
+    SCOPED_TRACE(int{code});
+    std::vector<uint8_t> copy = withHash(code);
+    Result<std::unique_ptr<Volume>> volume = Volume::Open(MakeBorrowedMemorySource(copy.data(), copy.size()), VolumeOptions{});
+    ASSERT_TRUE(volume);
+    const HashReport hashes = (*volume)->Hashes();
+    EXPECT_EQ(hashes.recordedCode, code);
+    EXPECT_EQ(hashes.recorded, code <= 3 ? static_cast<HashCode>(code) : HashCode::Unknown);
+    EXPECT_EQ(hashes.detected, HashCode::R5);
+    FileSystemPtr fs = OpenSource(MakeBorrowedMemorySource(copy.data(), copy.size()));
+    ASSERT_NE(fs, nullptr);
+    for (const ManifestEntry& e : manifest) {
+      DirEntry entry;
+      ASSERT_NE(fs->Stat(e.path.c_str(), &entry), 0) << e.path;
+      EXPECT_EQ(entry.size, e.size) << e.path;
+    }
     DirEntry entry;
-    ASSERT_NE(fs->Stat(e.path.c_str(), &entry), 0) << e.path;
-    EXPECT_EQ(entry.size, e.size) << e.path;
+    EXPECT_EQ(fs->Stat("/etc/fstabx", &entry), 0);
   }
-  DirEntry entry;
-  EXPECT_EQ(fs->Stat("/etc/fstabx", &entry), 0);
-
-  std::vector<uint8_t> tea = withHash(1);  // the image is ordered by r5
-  fs = OpenSource(MakeBorrowedMemorySource(tea.data(), tea.size()));
-  ASSERT_NE(fs, nullptr);
-  EXPECT_EQ(fs->Stat("/etc", &entry), 0);
-  EXPECT_NE(fs->Stat("/", &entry), 0);
-  EXPECT_EQ(ListNames(*fs, "/").size(), 6u);  // listing needs no hash
 }
 
-// Lookup in a large directory goes by hash: the last and the first names of
-// 100,000 are found alike, and one that is absent fails.
+// Each hash is told from the names of an image ordered by it (the empty
+// one by the kernel's private directory in its root).
+TEST(HashDetection, EachHashOfTheFixtures) {
+  const std::pair<const char*, HashCode> images[] = {
+      {"sample.img", HashCode::R5}, {"tea-3.6.img", HashCode::Tea}, {"collide-r5.img", HashCode::R5},
+      {"collide-tea.img", HashCode::Tea}, {"empty-3.6.img", HashCode::R5}, {"dir100k.img", HashCode::R5}};
+  for (const auto& [image, hash] : images) {
+    SCOPED_TRACE(image);
+    std::vector<uint8_t> bytes = LoadImage(FixturePath(image));
+    Result<std::unique_ptr<Volume>> volume = Volume::Open(MakeBorrowedMemorySource(bytes.data(), bytes.size()), VolumeOptions{});
+    ASSERT_TRUE(volume);
+    EXPECT_EQ((*volume)->Hashes().detected, hash);
+    EXPECT_EQ((*volume)->Hashes().used, hash);
+  }
+}
+
+// Lookup in a large directory goes by hash (the hash is detected, above):
+// the last and the first names of 100,000 are found alike, and one that is
+// absent fails.
 TEST(BigDirectory, NamesFoundByHash) {
   FileSystemPtr fs = OpenImage(FixturePath("dir100k.img"));
   ASSERT_NE(fs, nullptr);

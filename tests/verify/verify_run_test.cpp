@@ -108,8 +108,21 @@ std::vector<VerifyCase> Cases() {
   {
     ScriptBuilder s = Partition();
     s.Dir("/locked", false).Data("/after", "a");
-    cases.push_back({"DirectoryThatFailsToOpenGetsItsTraceLineOnly", s,
-                     kDetected + kRoot + Walk("/locked") + Sized("/after", "1"), 0});
+    cases.push_back({"DirectoryThatFailsToOpenIsCountedIncomplete", s,
+                     kDetected + kRoot + Walk("/locked") + "ERROR, the listing of /locked is incomplete\n" +
+                         Sized("/after", "1"),
+                     1});
+  }
+  {
+    // What the pass could not check is counted: an unreadable entry (type
+    // unknown), listings that ended on damage (the root named "/").
+    ScriptBuilder s = Partition();
+    s.Dir("/", true, true).Entry("/lost", 0).Dir("/d", true, true).Entry("/d/gone", 0, 99).Data("/d/kept", "k");
+    cases.push_back({"UnreadableEntriesAndIncompleteListingsAreErrors", s,
+                     kDetected + kRoot + "ERROR, /lost cannot be read\n" + Walk("/d") + "ERROR, /d/gone cannot be read\n" +
+                         Sized("/d/kept", "1") + "ERROR, the listing of /d is incomplete\n" +
+                         "ERROR, the listing of / is incomplete\n",
+                     1, [](const CallLog& log) { EXPECT_EQ(log.Values("fileopen", "path"), std::vector<std::string>{"/d/kept"}); }});
   }
   {
     const std::string name(259, 'N');

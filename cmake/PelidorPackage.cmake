@@ -1,0 +1,26 @@
+# One Debian package of the installed tree, made by CPack: `cpack -G DEB`
+# in a build configured for /usr (scripts/package). dpkg-shlibdeps finds
+# what the programs link (libfuse3, libarchive, ...); fuse3 is named by hand
+# for fusermount3, which pelidor-mount runs.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME pelidor)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "read-only reader of ReiserFS 3.5/3.6 partitions")
+set(CPACK_PACKAGE_DESCRIPTION "libpelidor reads ReiserFS 3.5 and 3.6 file systems in disk images
+and block devices, in user space and read-only. This package holds the
+library with its headers, CMake package and pkg-config file, the programs
+built on it (pelidor-mount, a read-only FUSE mount, and the others) and
+their manual pages.")
+set(CPACK_PACKAGE_CONTACT "pelidor developers <pelidor@localhost>")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS fuse3)
+# A shlibs file for libpelidor.so.0. CPack also has the package run ldconfig
+# after it is installed and removed (its library is in the linker's path).
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# Manual pages are shipped compressed, as Debian's are.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/PelidorCompressManPages.cmake)
+include(CPack)

@@ -1,0 +1,94 @@
+// The mount over damage: a name whose object cannot be read stays listed,
+// with unknown type, and answers EIO, as a kernel file system does for a
+// damaged inode; the journal replay is reported in one line.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <fstream>
+#include <map>
+
+#include "fixtures.h"
+#include "mounted.h"
+#include "tools/image_map.h"
+
+namespace pelidor::test {
+namespace {
+
+std::string Write(const TempDir& dir, const std::string& bytes) {
+  const std::string path = dir / "damaged.img";
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+// sample.img with /etc/hostname's stat-data item 4 bytes too short.
+std::string DamagedSample(const TempDir& dir) {
+  std::string bytes = ReadWholeFile(FixturePath("sample.img"));
+  std::optional<fuzz::ImageMap> map =
+      fuzz::ImageMap::Load(MakeBorrowedMemorySource(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  if (!map) throw std::runtime_error("sample.img does not map");
+  const auto key = map->Resolve("/etc/hostname");
+  if (!key) throw std::runtime_error("no /etc/hostname");
+  const std::vector<fuzz::MapItem> stat = map->ItemsOf(key->first, key->second, fuzz::kStat);
+  if (stat.size() != 1 || stat[0].length != 44) throw std::runtime_error("hostname's stat data is not 44 bytes");
+  bytes[stat[0].headAt + 18] = 40;
+  return Write(dir, bytes);
+}
+
+TEST(MountDamage, UnreadableNameListedWithUnknownTypeAndEio) {
+  PELIDOR_REQUIRE_FUSE();
+  TempDir dir;
+  const std::string image = DamagedSample(dir);
+  std::string error;
+  auto mounted = Mounted::Start(image, image, error);
+  ASSERT_TRUE(mounted) << error;
+  DIR* etc = opendir((*mounted / "/etc").c_str());
+  ASSERT_NE(etc, nullptr);
+  std::map<std::string, unsigned char> types;
+  errno = 0;
+  while (dirent* d = readdir(etc)) types[d->d_name] = d->d_type;
+  EXPECT_EQ(errno, 0) << "the listing itself is whole";
+  closedir(etc);
+  ASSERT_EQ(types.count("hostname"), 1u) << "a damaged object must not vanish from its directory";
+  EXPECT_EQ(types["hostname"], DT_UNKNOWN);
+  EXPECT_EQ(types["fstab"], DT_REG);
+  struct stat st {};
+  EXPECT_EQ(lstat((*mounted / "/etc/hostname").c_str(), &st), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(lstat((*mounted / "/etc/fstab").c_str(), &st), 0);
+}
+
+// A free count above the block count: df shows nothing negative.
+TEST(MountDamage, FreeCountClamped) {
+  PELIDOR_REQUIRE_FUSE();
+  TempDir dir;
+  std::string bytes = ReadWholeFile(FixturePath("sample.img"));
+  for (size_t i = 0; i < 4; ++i) bytes[65536 + 4 + i] = static_cast<char>(0xF0 | i);  // free blocks
+  const std::string image = Write(dir, bytes);
+  std::string error;
+  auto mounted = Mounted::Start(image, image, error);
+  ASSERT_TRUE(mounted) << error;
+  struct statvfs st {};
+  ASSERT_EQ(statvfs(mounted->root().c_str(), &st), 0);
+  EXPECT_GT(st.f_blocks, 0u);
+  EXPECT_EQ(st.f_bfree, st.f_blocks);
+  EXPECT_EQ(st.f_bavail, st.f_blocks);
+}
+
+TEST(MountDamage, JournalReplayIsReportedInOneLine) {
+  PELIDOR_REQUIRE_FUSE();
+  const std::string image = FixturePath("journal-small.img");
+  std::string error;
+  auto mounted = Mounted::Start(image, image, error);
+  ASSERT_TRUE(mounted) << error;
+  EXPECT_EQ(mounted->DaemonErrors(), "journal: 15 transactions replayed in memory\n");
+  mounted.reset();
+  auto clean = Mounted::Start(FixturePath("sample.img"), FixturePath("sample.img"), error);
+  ASSERT_TRUE(clean) << error;
+  EXPECT_EQ(clean->DaemonErrors(), "");
+}
+
+}  // namespace
+}  // namespace pelidor::test
