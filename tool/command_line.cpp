@@ -173,12 +173,14 @@ std::string ProgramHelp() {
   text +=
       "\nOptions may stand anywhere after the command word; -- ends them.\n"
       "NAME is a partition as `pelidor list` names it (an image, a device, or PLACE#N).\n"
-      "pelidor COMMAND --help describes one command; pelidor --version prints the version.\n\n"
+      "\noptions:\n"
+      "  -h, --help  print the help of pelidor or of one command, and exit\n"
+      "  --version   print the version and exit\n\n"
       "exit status: 0 done; 1 something failed (the message or summary says what); "
       "2 a command line it does not understand.\n\n"
       "environment:\n"
       "  PELIDOR_DISKS      the places to look in (images, devices), ':'-separated; unset: the machine's disks\n"
-      "  PELIDOR_NO_REPLAY  set to 1: read the disk as it stands, without its journal\n"
+      "  PELIDOR_NO_REPLAY  set to 1 (or yes, true, on): read the disk as it stands, without its journal\n"
       "  PELIDOR_CACHE_KIB  the size of the node cache in KiB\n";
   return text;
 }

@@ -278,10 +278,10 @@ class PosixCopy final : public TreeVisitor {
 
   template <class Set>
   bool SetAttributes(const std::string& path, const ObjectStat& s, Set set) {
-    auto attributes = Attributes(volume_, s);
-    if (!attributes) return Fail(path, "attributes: " + DiskErrorText(attributes.error())), false;
-    bool ok = true;
-    for (const Attribute& a : *attributes) {
+    const AttributeSet attributes = Attributes(volume_, s);
+    bool ok = attributes.problems.empty();
+    for (const std::string& problem : attributes.problems) Fail(path, problem);
+    for (const Attribute& a : attributes.values) {
       if (set(a) != 0) ok = false, Fail(path, "attribute " + a.name + ": " + std::strerror(errno));
     }
     return ok;

@@ -1,18 +1,40 @@
 #include "library_reports.h"
 
+#include "open.h"
+
 namespace pelidor::tool {
 
-// Not reported by this library yet: Volume::Hashes() brings `detected`.
-std::optional<std::string> DetectedHash(const Volume&) { return std::nullopt; }
+std::optional<std::string> DetectedHash(const Volume& volume) {
+  const HashCode detected = volume.Hashes().detected;
+  if (detected == HashCode::Unknown) return std::nullopt;
+  return HashName(detected);
+}
 
-// Not reported by this library yet: Volume::Replay() brings the replay report.
-std::optional<JournalState> Journal(const Volume&) { return std::nullopt; }
+JournalState Journal(const Volume& volume) {
+  const ReplayReport replay = volume.Replay();
+  return {replay.transactions, replay.blocks, replay.endedNormally, replay.endReason};
+}
 
-// Not reported by this library yet: ListedEntry::unreadable marks them.
-bool Unreadable(const ListedEntry&) { return false; }
+bool Unreadable(const ListedEntry& entry) { return entry.unreadable; }
 
-// Not read by this library yet: Volume::AttributeNames and ReadAttribute.
-Result<std::vector<Attribute>> Attributes(const Volume&, const ObjectStat&) { return std::vector<Attribute>{}; }
+AttributeSet Attributes(const Volume& volume, const ObjectStat& object) {
+  AttributeSet set;
+  if (!volume.HoldsAttributes()) return set;
+  Result<std::vector<std::string>> names = volume.AttributeNames(object);
+  if (!names) {
+    set.problems.push_back("attributes: " + DiskErrorText(names.error()));
+    return set;
+  }
+  for (std::string& name : *names) {
+    Result<std::vector<uint8_t>> value = volume.ReadAttribute(object, name);
+    if (value) {
+      set.values.push_back({std::move(name), std::move(*value)});
+    } else {
+      set.problems.push_back("attribute " + name + ": " + DiskErrorText(value.error()));
+    }
+  }
+  return set;
+}
 
 const char* HashName(HashCode hash) {
   switch (hash) {

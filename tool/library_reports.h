@@ -20,11 +20,11 @@ struct JournalState {
   std::string endReason;
 };
 
-// The hash the directories are really ordered by ("r5", "tea", "rupasov",
-// "unknown"); nullopt when this build of the library does not report it.
+// The hash the directories' names show ("r5", "tea", "rupasov"); nullopt
+// when the names examined at open did not decide.
 std::optional<std::string> DetectedHash(const Volume& volume);
-// The journal's replay; nullopt when this build does not report it.
-std::optional<JournalState> Journal(const Volume& volume);
+// What the journal replay did at open.
+JournalState Journal(const Volume& volume);
 
 // True for an entry the library lists but could not read (damaged stat data).
 bool Unreadable(const ListedEntry& entry);
@@ -33,8 +33,12 @@ struct Attribute {
   std::string name;           // with its namespace ("user.x", "system.posix_acl_access")
   std::vector<uint8_t> value; // ACLs in the Linux xattr form
 };
-// Every extended attribute and ACL of `object`.
-Result<std::vector<Attribute>> Attributes(const Volume& volume, const ObjectStat& object);
+struct AttributeSet {
+  std::vector<Attribute> values;      // every one that read
+  std::vector<std::string> problems;  // one line for each that did not, or for the list
+};
+// The extended attributes and ACLs of `object`: a damaged one costs only itself.
+AttributeSet Attributes(const Volume& volume, const ObjectStat& object);
 
 const char* HashName(HashCode hash);
 

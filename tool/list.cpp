@@ -23,7 +23,7 @@ struct Summary {
   std::string hashRecorded;
   std::optional<std::string> hashDetected;
   uint32_t blocks = 0, freeBlocks = 0;
-  std::optional<JournalState> journal;
+  JournalState journal;
 };
 
 std::string UuidText(const uint8_t* b) {
@@ -65,12 +65,11 @@ std::optional<Summary> Summarize(const std::string& name) {
   return s;
 }
 
-std::string JournalText(const std::optional<JournalState>& journal) {
-  if (!journal) return "not reported by this library";
-  if (journal->transactions == 0) return "clean";
-  std::string text = std::to_string(journal->transactions) + " transactions (" + std::to_string(journal->blocks) +
+std::string JournalText(const JournalState& journal) {
+  if (journal.transactions == 0 && journal.endedNormally) return "clean";
+  std::string text = std::to_string(journal.transactions) + " transactions (" + std::to_string(journal.blocks) +
                      " blocks), replayed in memory";
-  if (!journal->endedNormally) text += "; the rest passed over: " + journal->endReason;
+  if (!journal.endedNormally) text += "; the rest passed over: " + journal.endReason;
   return text;
 }
 
@@ -83,7 +82,7 @@ std::string Text(const Summary& s) {
   t += row("label:      ", s.label.value_or("(none)"));
   t += row("uuid:       ", s.uuid.value_or("(none)"));
   t += row("hash:       ", s.hashRecorded + " recorded, " +
-                               (s.hashDetected ? *s.hashDetected + " detected" : "detection not reported by this library"));
+                               (s.hashDetected ? *s.hashDetected + " detected" : "none detected (names searched one by one)"));
   t += row("blocks:     ", std::to_string(s.blocks - s.freeBlocks) + " used, " + std::to_string(s.freeBlocks) +
                                " free, of " + std::to_string(s.blocks));
   t += row("journal:    ", JournalText(s.journal));
@@ -100,13 +99,9 @@ std::string Json(const Summary& s) {
                   ", \"blocks\": " + std::to_string(s.blocks) + ", \"blocksUsed\": " +
                   std::to_string(s.blocks - s.freeBlocks) + ", \"blocksFree\": " + std::to_string(s.freeBlocks) +
                   ", \"journal\": ";
-  if (!s.journal) {
-    j += "null";
-  } else {
-    j += "{\"transactions\": " + std::to_string(s.journal->transactions) + ", \"blocks\": " +
-         std::to_string(s.journal->blocks) + ", \"endedNormally\": " + (s.journal->endedNormally ? "true" : "false") +
-         ", \"endReason\": " + JsonString(s.journal->endReason) + "}";
-  }
+  j += "{\"transactions\": " + std::to_string(s.journal.transactions) + ", \"blocks\": " +
+       std::to_string(s.journal.blocks) + ", \"endedNormally\": " + (s.journal.endedNormally ? "true" : "false") +
+       ", \"endReason\": " + JsonString(s.journal.endReason) + "}";
   return j + "}";
 }
 

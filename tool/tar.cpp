@@ -112,7 +112,8 @@ class TarWriter final : public TreeVisitor {
       archive_entry_set_rdevmajor(entry.get(), DeviceMajor(s.rdev));
       archive_entry_set_rdevminor(entry.get(), DeviceMinor(s.rdev));
     }
-    if (!AddAttributes(path, entry.get(), s)) return false;
+    // Damaged attributes are failures, but the entry still goes in.
+    AddAttributes(path, entry.get(), s);
     if (s.IsRegular()) {
       archive_entry_set_size(entry.get(), static_cast<la_int64_t>(s.size));
       // The stat data's sector count says whether there are holes to find.
@@ -123,23 +124,24 @@ class TarWriter final : public TreeVisitor {
     return !s.IsRegular() || Data(path, s);
   }
 
-  bool AddAttributes(const std::string& path, archive_entry* entry, const ObjectStat& s) {
-    auto attributes = Attributes(volume_, s);
-    if (!attributes) return Fail(path, "attributes: " + DiskErrorText(attributes.error()));
-    for (const Attribute& a : *attributes) {
+  void AddAttributes(const std::string& path, archive_entry* entry, const ObjectStat& s) {
+    const AttributeSet attributes = Attributes(volume_, s);
+    for (const std::string& problem : attributes.problems) Fail(path, problem);
+    for (const Attribute& a : attributes.values) {
       const bool access = a.name == kAclAccess, fallback = a.name == kAclDefault;
       if (access || fallback) {
         auto text = AclText(a.value);
-        if (!text) return Fail(path, "damaged: " + a.name + " is not a well-formed ACL");
-        if (archive_entry_acl_from_text(entry, text->c_str(),
-                                        access ? ARCHIVE_ENTRY_ACL_TYPE_ACCESS : ARCHIVE_ENTRY_ACL_TYPE_DEFAULT) !=
-            ARCHIVE_OK)
-          return Fail(path, "ACL " + *text + " is not accepted by the archive");
+        if (!text) {
+          Fail(path, "damaged: " + a.name + " is not a well-formed ACL");
+        } else if (archive_entry_acl_from_text(entry, text->c_str(), access ? ARCHIVE_ENTRY_ACL_TYPE_ACCESS
+                                                                             : ARCHIVE_ENTRY_ACL_TYPE_DEFAULT) !=
+                   ARCHIVE_OK) {
+          Fail(path, "ACL " + *text + " is not accepted by the archive");
+        }
         continue;
       }
       archive_entry_xattr_add_entry(entry, a.name.c_str(), a.value.data(), a.value.size());
     }
-    return true;
   }
 
   // A first pass over a file with holes: its runs of data, for the sparse map.
@@ -245,6 +247,9 @@ int RunTar(const CommandLine& line) {
   if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) std::setlocale(LC_CTYPE, "en_US.UTF-8");
   archive* out = archive_write_new();
   archive_write_set_format_pax(out);
+  // The SCHILY form alone: GNU tar and bsdtar both restore it, and GNU tar
+  // warns about every LIBARCHIVE.xattr record beside it.
+  archive_write_set_format_option(out, "pax", "xattrheader", "SCHILY");
   archive_write_set_bytes_in_last_block(out, 1);
   if (archive_write_open_fd(out, fd) != ARCHIVE_OK) {
     Complain(toStdout ? "standard output" : *file, archive_error_string(out));

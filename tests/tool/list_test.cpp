@@ -88,6 +88,43 @@ TEST(ToolList, SizesAndUsage) {
   EXPECT_NE(run.out.find("of 640\n"), std::string::npos) << run.out;
 }
 
+// The hash as recorded and as the names show it, and the journal's replay,
+// against what the fixtures were made with (the hash given to the maker,
+// the transactions the kernel replayed).
+TEST(ToolList, HashAndJournal) {
+  struct Case {
+    const char* image;
+    const char* hash;
+    const char* journalFile;  // the replay the kernel saw, or nullptr: clean
+  };
+  const Case cases[] = {
+      {"sample.img", "r5", nullptr},
+      {"tea-3.6.img", "tea", nullptr},
+      {"collide-tea.img", "tea", nullptr},
+      {"journal-small.img", "r5", "journal-small.journal"},
+      {"journal-wrap.img", "r5", "journal-wrap.journal"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = RunTool({"list", "--json"}, {{"PELIDOR_DISKS", FixturePath(c.image)}});
+    ASSERT_EQ(run.status, 0) << c.image << ": " << run.err;
+    const std::string hash = std::string("\"hashRecorded\": \"") + c.hash + "\", \"hashDetected\": \"" + c.hash + "\"";
+    EXPECT_NE(run.out.find(hash), std::string::npos) << run.out;
+    std::string transactions = "0";
+    if (c.journalFile != nullptr) {
+      const std::string journal = ReadWholeFile(FixturePath(c.journalFile));
+      const size_t at = journal.find("replayable_transactions\t");
+      ASSERT_NE(at, std::string::npos) << c.journalFile;
+      transactions = journal.substr(at + 24, journal.find('\n', at) - at - 24);
+    }
+    EXPECT_NE(run.out.find("\"journal\": {\"transactions\": " + transactions + ","), std::string::npos)
+        << c.image << " replays " << transactions << ": " << run.out;
+    EXPECT_NE(run.out.find("\"endedNormally\": true"), std::string::npos) << run.out;
+  }
+  const ToolRun text = RunTool({"list"}, {{"PELIDOR_DISKS", FixturePath("journal-small.img")}});
+  EXPECT_NE(text.out.find("hash:       r5 recorded, r5 detected\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("journal:    15 transactions ("), std::string::npos) << text.out;
+}
+
 TEST(ToolList, NothingFoundAndPlacesThatDoNotOpen) {
   ToolRun run = RunTool({"list", "--json"}, {{"PELIDOR_DISKS", ""}});
   EXPECT_EQ(run.status, 0);
