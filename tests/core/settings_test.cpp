@@ -10,15 +10,22 @@
 namespace pelidor {
 namespace {
 
+// Sets (or with nullptr unsets) a variable for the scope. Windows has no
+// setenv; there an empty value unsets, which the settings treat alike.
 struct Env {
-  Env(const char* name, const char* value) : name_(name) {
+  Env(const char* name, const char* value) : name_(name) { Set(name, value); }
+  ~Env() { Set(name_, nullptr); }
+  static void Set(const char* name, const char* value) {
+#if defined(_WIN32)
+    _putenv_s(name, value == nullptr ? "" : value);
+#else
     if (value == nullptr) {
       unsetenv(name);
     } else {
       setenv(name, value, 1);
     }
+#endif
   }
-  ~Env() { unsetenv(name_); }
   const char* name_;
 };
 
