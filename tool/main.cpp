@@ -7,7 +7,7 @@
 
 #include "command_line.h"
 #include "commands.h"
-#include "open.h"
+#include "disk/open.h"
 #include "output.h"
 #if defined(_WIN32)
 #include <windows.h>

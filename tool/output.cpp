@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "open.h"
+#include "disk/open.h"
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>

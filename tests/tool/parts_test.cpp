@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "text.h"
-#include "windows_names.h"
+#include "transfer/windows_names.h"
 #if !defined(_WIN32)
-#include "acl_text.h"
-#include "owner_names.h"
+#include "transfer/acl_text.h"
+#include "transfer/owner_names.h"
 #endif
 
 namespace pelidor::tool {

@@ -1,4 +1,4 @@
-#include "acl_text.h"
+#include "transfer/acl_text.h"
 
 namespace pelidor::tool {
 namespace {

@@ -1,4 +1,4 @@
-#include "interrupt.h"
+#include "transfer/interrupt.h"
 
 #include <csignal>
 

@@ -1,6 +1,6 @@
-#include "library_reports.h"
+#include "disk/library_reports.h"
 
-#include "open.h"
+#include "disk/open.h"
 
 namespace pelidor::tool {
 

@@ -1,4 +1,4 @@
-#include "windows_names.h"
+#include "transfer/windows_names.h"
 
 #include <cstdint>
 #include <cstdio>

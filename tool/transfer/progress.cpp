@@ -1,9 +1,9 @@
-#include "progress.h"
+#include "transfer/progress.h"
 
 #include <cstdio>
 #include <unordered_set>
 
-#include "walk.h"
+#include "disk/walk.h"
 
 namespace pelidor::tool {
 namespace {

@@ -5,10 +5,10 @@
 
 #include "commands.h"
 #include "discovery/detect.h"
-#include "library_reports.h"
-#include "open.h"
+#include "disk/library_reports.h"
+#include "disk/open.h"
 #include "output.h"
-#include "place_access.h"
+#include "disk/place_access.h"
 #include "text.h"
 
 namespace pelidor::tool {

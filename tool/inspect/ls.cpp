@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "commands.h"
-#include "entries.h"
-#include "open.h"
+#include "disk/entries.h"
+#include "disk/open.h"
 #include "output.h"
 #include "text.h"
 

@@ -1,10 +1,10 @@
-#include "walk.h"
+#include "disk/walk.h"
 
 #include <set>
 #include <string_view>
 
-#include "entries.h"
-#include "open.h"
+#include "disk/entries.h"
+#include "disk/open.h"
 #include "text.h"
 
 namespace pelidor::tool {

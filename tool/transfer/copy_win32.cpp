@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "commands.h"
-#include "interrupt.h"
-#include "job.h"
-#include "open.h"
+#include "transfer/interrupt.h"
+#include "transfer/job.h"
+#include "disk/open.h"
 #include "output.h"
-#include "progress.h"
-#include "walk.h"
-#include "windows_names.h"
+#include "transfer/progress.h"
+#include "disk/walk.h"
+#include "transfer/windows_names.h"
 
 namespace pelidor::tool {
 namespace {

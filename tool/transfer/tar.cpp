@@ -12,17 +12,17 @@
 #include <unordered_map>
 #include <vector>
 
-#include "acl_text.h"
+#include "transfer/acl_text.h"
 #include "commands.h"
-#include "interrupt.h"
-#include "job.h"
-#include "library_reports.h"
-#include "open.h"
+#include "transfer/interrupt.h"
+#include "transfer/job.h"
+#include "disk/library_reports.h"
+#include "disk/open.h"
 #include "output.h"
-#include "owner_names.h"
-#include "progress.h"
+#include "transfer/owner_names.h"
+#include "transfer/progress.h"
 #include "text.h"
-#include "walk.h"
+#include "disk/walk.h"
 
 namespace pelidor::tool {
 namespace {

@@ -1,4 +1,4 @@
-#include "owner_names.h"
+#include "transfer/owner_names.h"
 
 #include <charconv>
 #include <vector>

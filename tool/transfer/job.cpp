@@ -1,8 +1,8 @@
-#include "job.h"
+#include "transfer/job.h"
 
 #include "commands.h"
-#include "interrupt.h"
-#include "open.h"
+#include "transfer/interrupt.h"
+#include "disk/open.h"
 #include "output.h"
 
 namespace pelidor::tool {

@@ -1,4 +1,4 @@
-#include "place_access.h"
+#include "disk/place_access.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
-#include "entries.h"
+#include "disk/entries.h"
 
-#include "library_reports.h"
+#include "disk/library_reports.h"
 
 namespace pelidor::tool {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "commands.h"
-#include "open.h"
+#include "disk/open.h"
 #include "output.h"
 #include "text.h"
 

@@ -1,9 +1,9 @@
-#include "open.h"
+#include "disk/open.h"
 
 #include <cstdio>
 
 #include "discovery/detect.h"
-#include "place_access.h"
+#include "disk/place_access.h"
 
 namespace pelidor::tool {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "command_line.h"
 #include "fs/volume.h"
-#include "open.h"
-#include "progress.h"
+#include "disk/open.h"
+#include "transfer/progress.h"
 
 namespace pelidor::tool {
 
