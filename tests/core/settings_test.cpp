@@ -60,10 +60,10 @@ TEST(Settings, NumberWithinItsRangeAndOneLinePerProcess) {
 
 TEST(Settings, NumberWhereZeroMeansOff) {
   for (const char* value : {"0", "64", "1024"}) {
-    Env env("PELIDOR_TEST_OFF", value);
+    ScopedEnv env("PELIDOR_TEST_OFF", value);
     EXPECT_EQ(NumberSetting("PELIDOR_TEST_OFF", 64, 1024, true), std::stoull(value)) << value;
   }
-  Env env("PELIDOR_TEST_OFF", "32");
+  ScopedEnv env("PELIDOR_TEST_OFF", "32");
   testing::internal::CaptureStderr();
   EXPECT_EQ(NumberSetting("PELIDOR_TEST_OFF", 64, 1024, true), std::nullopt);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
