@@ -16,6 +16,7 @@
 #include "format/object.h"
 #include "format/superblock.h"
 #include "io/byte_source.h"
+#include "salvage/salvage_report.h"
 
 namespace pelidor {
 
@@ -24,10 +25,20 @@ struct PELIDOR_CXX_API VolumeOptions {
   size_t cacheBytes = 4u << 20;
   // Apply committed journal transactions in memory (never on disk).
   bool replayJournal = true;
+  // Salvage: find the tree's leaves by scanning the partition and serve the
+  // tree from an index of them built in memory, so that what a damaged
+  // tree no longer reaches reads too. Never writes. Slower to open: every
+  // used block (every block, when the bitmaps disagree with the tree) is
+  // read once.
+  bool salvage = false;
+  // Memory the salvage index may hold (kIndexBytesPerLeaf, 56 bytes, per
+  // leaf); past it the keys not indexed fail to read.
+  size_t salvageIndexBytes = 64u << 20;
 
   // Defaults, adjusted by the environment: PELIDOR_NO_REPLAY (1, yes, true,
-  // on: no replay; 0, no, false, off: replay) and PELIDOR_CACHE_KIB (64 to
-  // 1048576) for the node cache. Other values are named on standard error,
+  // on: no replay; 0, no, false, off: replay), PELIDOR_SALVAGE (the same
+  // values: salvage or not) and PELIDOR_CACHE_KIB (64 to 1048576) for the
+  // node cache. Other values are named on standard error,
   // once per process, and the default is used.
   static VolumeOptions FromEnvironment();
 };
@@ -109,6 +120,11 @@ class PELIDOR_CXX_API Volume {
 
   // What the journal replay did at open (all zero when replay was off).
   virtual ReplayReport Replay() const = 0;
+
+  // What salvage found at open (inactive on a normal open). In salvage
+  // mode the root also holds the virtual directory SalvageReport names,
+  // and keys no sound leaf was found for fail to read (Corrupt).
+  virtual SalvageReport Salvage() const { return {}; }
 
   // The full names ("user.comment", "system.posix_acl_access") of the
   // extended attributes of `object`, in on-disk order, as the kernel keeps

@@ -6,6 +6,7 @@ Tree::Tree(SourcePtr source, const SuperBlock& sb, size_t cacheBytes)
     : source_(std::move(source)), sb_(sb), cache_(cacheBytes) {}
 
 Result<NodeRef> Tree::Fetch(uint32_t block, uint16_t level) const {
+  if (served_ && block == kLostChild) return Error::Corrupt;
   if (block == 0 || block >= sb_.blockCount) return Error::OutOfRange;
   NodeRef node = cache_.Find(block);
   if (node == nullptr) {
