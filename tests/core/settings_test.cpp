@@ -7,20 +7,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "scoped_env.h"
+
 namespace pelidor {
 namespace {
 
-struct Env {
-  Env(const char* name, const char* value) : name_(name) {
-    if (value == nullptr) {
-      unsetenv(name);
-    } else {
-      setenv(name, value, 1);
-    }
-  }
-  ~Env() { unsetenv(name_); }
-  const char* name_;
-};
+using test::ScopedEnv;
 
 TEST(Settings, SwitchTakesTheDocumentedWordsInAnyCase) {
   const struct {
@@ -36,7 +28,7 @@ TEST(Settings, SwitchTakesTheDocumentedWordsInAnyCase) {
     SCOPED_TRACE(c.value == nullptr ? "(unset)" : c.value);
     // A fresh name per case: the line is written once per setting.
     const std::string name = std::string("PELIDOR_TEST_SWITCH_") + (c.value == nullptr ? "UNSET" : c.value);
-    Env env(name.c_str(), c.value);
+    ScopedEnv env(name.c_str(), c.value);
     testing::internal::CaptureStderr();
     EXPECT_EQ(SwitchSetting(name.c_str()), c.expected);
     const std::string err = testing::internal::GetCapturedStderr();
@@ -50,19 +42,19 @@ TEST(Settings, SwitchTakesTheDocumentedWordsInAnyCase) {
 }
 
 TEST(Settings, NumberWithinItsRangeAndOneLinePerProcess) {
-  Env env("PELIDOR_TEST_NUMBER", "63");
+  ScopedEnv env("PELIDOR_TEST_NUMBER", "63");
   testing::internal::CaptureStderr();
   EXPECT_EQ(NumberSetting("PELIDOR_TEST_NUMBER", 64, 1024), std::nullopt);
   EXPECT_EQ(NumberSetting("PELIDOR_TEST_NUMBER", 64, 1024), std::nullopt);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "pelidor: PELIDOR_TEST_NUMBER=63 is not understood (a whole number from 64 to 1024); the default is used\n");
   for (const char* bad : {"1025", "12k", "-64", " 64", "99999999999999999999999"}) {
-    Env other("PELIDOR_TEST_NUMBER", bad);
+    ScopedEnv other("PELIDOR_TEST_NUMBER", bad);
     EXPECT_EQ(NumberSetting("PELIDOR_TEST_NUMBER", 64, 1024), std::nullopt) << bad;
   }
-  Env good("PELIDOR_TEST_NUMBER", "1024");
+  ScopedEnv good("PELIDOR_TEST_NUMBER", "1024");
   EXPECT_EQ(NumberSetting("PELIDOR_TEST_NUMBER", 64, 1024), 1024u);
-  Env empty("PELIDOR_TEST_NUMBER", "");
+  ScopedEnv empty("PELIDOR_TEST_NUMBER", "");
   EXPECT_EQ(NumberSetting("PELIDOR_TEST_NUMBER", 64, 1024), std::nullopt);
 }
 

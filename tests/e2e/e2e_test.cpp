@@ -3,15 +3,25 @@
 // PELIDOR_DISKS naming the image. Their output is checked against the
 // manifests, not against the library.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
+#include "io/byte_source.h"
 #include "manifest.h"
 #include "sha256.h"
+#include "tools/image_map.h"
 
 namespace pelidor::test {
 namespace {
@@ -88,6 +98,71 @@ TEST(Demo, EmptyImageTakesBothErrorPaths) {
                              "ERROR, unable to open file \"/etc/fstab\""
                              "ERROR, unable to copy /usr/include/stdio.h to stdio.h\n");
   EXPECT_EQ(ReadWholeFile(cwd / "stdio.h"), "");  // created, then nothing to write
+}
+
+// sample.img with `count` bytes of 0xFF at `offset`, as `name` in `dir`.
+std::string Overwritten(const TempDir& dir, const std::string& name, uint64_t offset, size_t count) {
+  std::string bytes = ReadWholeFile(FixturePath("sample.img"));
+  if (offset + count > bytes.size()) throw std::runtime_error("past the image");
+  bytes.replace(offset, count, count, '\xff');
+  const std::string path = dir / name;
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+// Damage the verifier was never shown before: each is named, and the
+// status says the pass did not see everything.
+TEST(Verify, DamageIsNamedAndFailsTheRun) {
+  const struct {
+    uint64_t offset;
+    size_t count;
+    const char* line;
+  } cases[] = {
+      {2208548, 12, "ERROR, /etc/fstab cannot be read"},          // fstab's stat data
+      {2178840, 24, "ERROR, the listing of / is incomplete"},     // the root's directory item head
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string image = Overwritten(dir, "damaged.img", c.offset, c.count);
+    Outcome run = RunProgram(PELIDOR_VERIFY_BINARY, image, dir.path());
+    EXPECT_EQ(run.status, 1) << c.line;
+    const std::vector<std::string> lines = Lines(run.out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << run.out;
+  }
+}
+
+// A damaged size of 2^60 bytes, copied into a 1 MiB tmpfs: refused at once,
+// nothing written, and the demo ends with its line.
+TEST(Demo, SizeBeyondTheLocalDiskEndsAtOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount a small tmpfs";
+  TempDir dir;
+  std::string bytes = ReadWholeFile(FixturePath("sample.img"));
+  std::optional<fuzz::ImageMap> map =
+      fuzz::ImageMap::Load(MakeBorrowedMemorySource(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  ASSERT_TRUE(map);
+  const auto key = map->Resolve("/usr/include/stdio.h");
+  ASSERT_TRUE(key);
+  const std::vector<fuzz::MapItem> stat = map->ItemsOf(key->first, key->second, fuzz::kStat);
+  ASSERT_EQ(stat.size(), 1u);
+  const uint64_t huge = uint64_t{1} << 60;
+  for (int i = 0; i < 8; ++i) bytes[stat[0].bodyAt + 8 + i] = static_cast<char>(huge >> (8 * i));  // v2 size
+  const std::string image = dir / "huge.img";
+  std::ofstream(image, std::ios::binary) << bytes;
+
+  const std::string small = dir / "small";
+  ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount tmpfs: " << strerror(errno);
+  Outcome run = RunProgram(PELIDOR_DEMO_BINARY, image, small);
+  struct stat st {};
+  const bool created = ::stat((small + "/stdio.h").c_str(), &st) == 0;
+  umount(small.c_str());
+  EXPECT_EQ(run.status, 0);
+  const std::string line = "ERROR, unable to copy /usr/include/stdio.h to stdio.h\n";
+  ASSERT_GE(run.out.size(), line.size()) << run.out;
+  EXPECT_EQ(run.out.substr(run.out.size() - line.size()), line);
+  if (created) {
+    EXPECT_EQ(st.st_size, 0);
+  }
 }
 
 struct VerifyCase {

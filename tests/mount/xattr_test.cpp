@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "local_attributes.h"
 #include "manifest.h"
 #include "mounted.h"
 #include "sha256.h"
@@ -51,34 +52,6 @@ std::unique_ptr<Mounted> MountImage(const std::string& image, const std::vector<
   auto mounted = Mounted::Start(FixturePath(image), FixturePath(image), error, args);
   EXPECT_TRUE(mounted) << error;
   return mounted;
-}
-
-// The names llistxattr gives (probing the size first); {"<error N>"} when it fails.
-std::vector<std::string> NamesOf(const std::string& path) {
-  const ssize_t size = llistxattr(path.c_str(), nullptr, 0);
-  if (size < 0) return {"<error " + std::to_string(errno) + ">"};
-  std::string list(static_cast<size_t>(size), '\0');
-  const ssize_t got = llistxattr(path.c_str(), list.data(), list.size());
-  if (got != size) return {"<size changed>"};
-  std::vector<std::string> names;
-  for (size_t at = 0; at < list.size(); at = list.find('\0', at) + 1) names.push_back(list.c_str() + at);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// What the object at `path` shows, as the listing gives it, by system calls.
-std::vector<ListedAttribute> AttributesOf(const std::string& path) {
-  std::vector<ListedAttribute> got;
-  for (const std::string& name : NamesOf(path)) {
-    const ssize_t size = lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
-    std::string value(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-    if (size < 0 || lgetxattr(path.c_str(), name.c_str(), value.data(), value.size()) != size) {
-      got.push_back({name, 0, "<read failed: " + std::to_string(errno) + ">"});
-      continue;
-    }
-    got.push_back({name, value.size(), Sha256Hex(value.data(), value.size())});
-  }
-  return got;
 }
 
 std::vector<ListedAttribute> Listed(const std::string& path) {
@@ -140,7 +113,7 @@ TEST_F(MountXattr, SystemCallsShowTheKernelsListing) {
   size_t withAttributes = 0;
   for (const ManifestEntry& e : Objects("xattr-3.6.manifest")) {
     const std::string path = *mounted_ / e.path;
-    EXPECT_EQ(AttributesOf(path), Listed(e.path)) << e.path;
+    EXPECT_EQ(LocalAttributes(path), Listed(e.path)) << e.path;
     if (Listed(e.path).empty()) continue;
     ++withAttributes;
     struct stat st {};
@@ -205,13 +178,13 @@ bool BecomeUser(uid_t uid) { return setgroups(0, nullptr) == 0 && setgid(uid) ==
 TEST_F(MountXattr, TrustedNamesOnlyForSysAdmin) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to drop CAP_SYS_ADMIN in a child";
   const std::string archive = *mounted_ / "/home/ada/archive.tar";
-  const std::vector<std::string> all = NamesOf(archive);
+  const std::vector<std::string> all = LocalAttributeNames(archive);
   ASSERT_EQ(std::count(all.begin(), all.end(), "trusted.backup-id"), 1);
   std::vector<std::string> untrusted = all;
   std::erase(untrusted, "trusted.backup-id");
   const auto withoutSysAdmin = [&] {
     char value[64];
-    return NamesOf(archive) == untrusted && NamesOf(*mounted_ / "/home/ada/latest").empty() &&
+    return LocalAttributeNames(archive) == untrusted && LocalAttributeNames(*mounted_ / "/home/ada/latest").empty() &&
            lgetxattr(archive.c_str(), "trusted.backup-id", value, sizeof value) == -1 && errno == ENODATA &&
            lgetxattr(archive.c_str(), "user.count", value, sizeof value) == 1;
   };
@@ -239,7 +212,7 @@ TEST(MountAcl, EnforcedUnlessNoacl) {
     EXPECT_EQ(InChild(as(65534), readable("srv/share/budget.ods")), enforced ? 1 : 0);
     // Owner and mode bits as ever, and the ACLs served either way.
     EXPECT_EQ(InChild(as(65534), readable("etc/fstab")), 0);
-    EXPECT_EQ(AttributesOf(*mounted / "/srv/share/minutes.txt"), Listed("/srv/share/minutes.txt"));
+    EXPECT_EQ(LocalAttributes(*mounted / "/srv/share/minutes.txt"), Listed("/srv/share/minutes.txt"));
     EXPECT_EQ(mounted->Unmount(), 0) << mounted->DaemonErrors();
   }
 }
@@ -298,7 +271,7 @@ TEST_F(MountXattr, CopyKeepsEveryAttribute) {
   int status = -1;
   const std::string errors = Capture("cp -a --preserve=all '" + mounted_->root() + "' '" + copy + "' 2>&1", &status);
   EXPECT_EQ(status, 0) << errors;
-  for (const ManifestEntry& e : Objects("xattr-3.6.manifest")) EXPECT_EQ(AttributesOf(copy + e.path), Listed(e.path)) << e.path;
+  for (const ManifestEntry& e : Objects("xattr-3.6.manifest")) EXPECT_EQ(LocalAttributes(copy + e.path), Listed(e.path)) << e.path;
   Capture("rm -rf '" + std::string(folder) + "'");
 }
 

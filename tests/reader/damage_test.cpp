@@ -18,6 +18,7 @@
 #include "image.h"
 #include "io/byte_source.h"
 #include "manifest.h"
+#include "scoped_env.h"
 #include "tree/tree.h"
 
 namespace pelidor::test {
@@ -135,10 +136,11 @@ TEST(CutShort, OpensWhileTheRootIsInsideAndNeverDeliversWrongBytes) {
   TempDir dir;
   const std::string place = dir / "cut.img";
   std::ofstream(place, std::ios::binary).write(reinterpret_cast<const char*>(noRoot.data()), static_cast<std::streamsize>(noRoot.size()));
-  setenv("PELIDOR_DISKS", place.c_str(), 1);
   std::vector<std::string> found;
-  DetectPartitions([&](const std::string& name) { found.push_back(name); });
-  unsetenv("PELIDOR_DISKS");
+  {
+    ScopedEnv disks("PELIDOR_DISKS", place.c_str());
+    DetectPartitions([&](const std::string& name) { found.push_back(name); });
+  }
   EXPECT_EQ(found, std::vector<std::string>{place});
   Result<SourcePtr> named = OpenPartitionByName(place);
   ASSERT_TRUE(named);

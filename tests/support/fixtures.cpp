@@ -32,6 +32,14 @@ TempDir::TempDir() {
 #endif
 }
 
+#if !defined(_WIN32)
+TempDir::TempDir(const std::string& parent) {
+  std::string pattern = parent + "/pelidor-test-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed in " + parent);
+  path_ = pattern;
+}
+#endif
+
 TempDir::~TempDir() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);

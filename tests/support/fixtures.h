@@ -13,6 +13,8 @@ std::string FixturePath(const std::string& name);
 class TempDir {
  public:
   TempDir();
+  // Inside `parent` instead of the system's temporary folder (POSIX only).
+  explicit TempDir(const std::string& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ struct ListedAttribute {
   uint64_t length = 0;
   std::string sha256;
   friend bool operator==(const ListedAttribute&, const ListedAttribute&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const ListedAttribute& a) {
+    return os << a.name << " (" << a.length << " bytes, " << a.sha256.substr(0, 12) << ")";
+  }
 };
 
 // Attributes by path (paths without attributes are absent); throws

@@ -1,0 +1,89 @@
+#include "disk/place_access.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace pelidor::tool {
+namespace {
+
+#if defined(_WIN32)
+constexpr char kSeparator = ';', kEscape = '^';
+#else
+constexpr char kSeparator = ':', kEscape = '\\';
+#endif
+
+std::optional<int> OpenErrno(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return errno == ENOENT ? std::nullopt : std::optional<int>(errno);
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd >= 0) {
+    close(fd);
+    return std::nullopt;
+  }
+  return errno;
+}
+
+}  // namespace
+
+std::optional<std::string> PlaceOpenProblem(const std::string& path) {
+  std::optional<int> error = OpenErrno(path);
+  struct stat st {};
+  if (!error && stat(path.c_str(), &st) != 0) {
+    // "disk.img#2": the place is what stands before the last '#'.
+    const size_t hash = path.rfind('#');
+    if (hash != std::string::npos && hash > 0) error = OpenErrno(path.substr(0, hash));
+  }
+  if (!error) return std::nullopt;
+  if (*error == EACCES || *error == EPERM) return std::string("permission denied");
+  return std::string("cannot be opened: ") + std::strerror(*error);
+}
+
+std::optional<std::vector<std::string>> ListedPlaces() {
+  const char* value = std::getenv("PELIDOR_DISKS");
+  if (value == nullptr) return std::nullopt;
+  std::vector<std::string> places;
+  std::string current;
+  for (const char* p = value; *p != '\0'; ++p) {
+    if (*p == kEscape && (p[1] == kSeparator || p[1] == kEscape)) {
+      current += *++p;
+    } else if (*p == kSeparator) {
+      if (!current.empty()) places.push_back(current);
+      current.clear();
+    } else {
+      current += *p;
+    }
+  }
+  if (!current.empty()) places.push_back(current);
+  return places;
+}
+
+std::vector<PlaceProblem> UnopenablePlaces() {
+  std::vector<PlaceProblem> problems;
+  if (auto places = ListedPlaces()) {
+    for (const std::string& place : *places) {
+      struct stat st {};
+      if (stat(place.c_str(), &st) != 0 && errno == ENOENT) problems.push_back({place, "no such file or device"});
+      else if (auto why = PlaceOpenProblem(place)) problems.push_back({place, *why});
+    }
+    return problems;
+  }
+#if !defined(_WIN32)
+  const char* root = std::getenv("PELIDOR_SCAN_ROOT");
+  const std::string base = root != nullptr ? root : "";
+  std::error_code error;
+  for (const auto& item : std::filesystem::directory_iterator(base + "/sys/class/block", error)) {
+    const std::string device = base + "/dev/" + item.path().filename().string();
+    const std::optional<int> problem = OpenErrno(device);
+    if (problem && (*problem == EACCES || *problem == EPERM)) problems.push_back({device, "permission denied"});
+  }
+#endif
+  return problems;
+}
+
+}  // namespace pelidor::tool

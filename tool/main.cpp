@@ -1,0 +1,63 @@
+// pelidor: inspect a ReiserFS disk and carry its files off.
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <string>
+#include <variant>
+
+#include "command_line.h"
+#include "commands.h"
+#include "disk/open.h"
+#include "output.h"
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace {
+
+using namespace pelidor::tool;
+
+int Run(int argc, char** argv) {
+  auto parsed = ParseCommandLine(argc, argv);
+  if (auto* error = std::get_if<std::string>(&parsed)) {
+    const CommandSpec* command = argc > 1 ? FindCommand(argv[1]) : nullptr;
+    const std::string usage = command != nullptr ? "usage: " + UsageLine(*command) + "\n"
+                                                 : "usage: pelidor COMMAND [OPTIONS] [OPERANDS] (pelidor --help)\n";
+    std::fprintf(stderr, "pelidor: %s%s%s\n%s", command != nullptr ? command->name : "", command != nullptr ? ": " : "",
+                 error->c_str(), usage.c_str());
+    return kUsage;
+  }
+  const CommandLine& line = std::get<CommandLine>(parsed);
+  if (line.version) return Out(std::string("pelidor ") + kVersion + "\n") ? kDone : kFailed;
+  if (line.help) return Out(line.command != nullptr ? CommandHelp(*line.command) : ProgramHelp()) ? kDone : kFailed;
+  const std::string name = line.command->name;
+  if (name == "list") return RunList(line);
+  if (name == "ls") return RunLs(line);
+  if (name == "stat") return RunStat(line);
+  if (name == "cat") return RunCat(line);
+  if (name == "readlink") return RunReadlink(line);
+  if (name == "copy") return RunCopy(line);
+#if defined(_WIN32)
+  Complain("tar is available on Linux only; use pelidor copy");
+  return kFailed;
+#else
+  return RunTar(line);
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // Names from the disk are UTF-8.
+  SetConsoleOutputCP(CP_UTF8);
+#endif
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    Complain("out of memory");
+  } catch (const std::exception& e) {
+    Complain(e.what());
+  }
+  return kFailed;
+}

@@ -1,0 +1,18 @@
+// Standard output carries data only; these write it whole.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace pelidor::tool {
+
+// Writes all of `data` to `fd`, retrying short writes and EINTR; 0 or the errno.
+int WriteAll(int fd, const void* data, size_t length);
+// To standard output; false (after one message) when it is closed or full.
+bool Out(std::string_view text);
+
+bool IsTerminal(int fd);
+// Standard output in binary mode (Windows; nothing elsewhere).
+void BinaryStdout();
+
+}  // namespace pelidor::tool

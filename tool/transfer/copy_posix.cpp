@@ -1,0 +1,343 @@
+// pelidor copy on Linux: the tree with everything a POSIX file system holds.
+// Every object is made relative to a descriptor of the directory it goes
+// in, with O_NOFOLLOW / AT_SYMLINK_NOFOLLOW throughout, so nothing on the
+// disk (names, symlinks it made earlier) can lead a write outside DEST.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "commands.h"
+#include "transfer/interrupt.h"
+#include "transfer/job.h"
+#include "disk/library_reports.h"
+#include "disk/open.h"
+#include "output.h"
+#include "transfer/progress.h"
+#include "text.h"
+#include "disk/walk.h"
+
+namespace pelidor::tool {
+namespace {
+
+constexpr size_t kChunk = 1u << 20;
+constexpr size_t kPiece = 4096;  // the unit a run of zeros must fill to become a hole
+
+uint64_t LinkKey(const ObjectStat& s) { return uint64_t{s.key.dirId} << 32 | s.key.objectId; }
+
+class PosixCopy final : public TreeVisitor {
+ public:
+  PosixCopy(const Volume& volume, int destFd, bool force, Report& report, Progress& progress)
+      : volume_(volume), force_(force), root_(geteuid() == 0), report_(report), progress_(progress),
+        buffer_(kChunk), fds_{destFd} {}
+
+  ~PosixCopy() override {
+    for (size_t i = 1; i < fds_.size(); ++i) close(fds_[i]);
+  }
+
+  bool EnterDirectory(const std::string& path, const std::string& name, const ObjectStat&) override {
+    if (path.empty()) return true;  // DEST itself
+    const int parent = fds_.back();
+    if (mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return Fail(path, errno), false;
+    int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && force_ && (errno == ENOTDIR || errno == ELOOP) && unlinkat(parent, name.c_str(), 0) == 0 &&
+        mkdirat(parent, name.c_str(), 0700) == 0) {
+      fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0) {
+      Fail(path, errno == ENOTDIR || errno == ELOOP ? "something other than a directory stands there; not replaced (--force replaces it)"
+                                                    : std::strerror(errno));
+      return false;
+    }
+    fds_.push_back(fd);
+    return true;
+  }
+
+  void LeaveDirectory(const std::string& path, const ObjectStat& dir) override {
+    const int fd = fds_.back();
+    // Mode and times after the entries: a read-only directory is filled
+    // first, and adding entries would move its mtime.
+    ApplyToDescriptor(path, fd, dir);
+    if (!path.empty()) {
+      close(fd);
+      fds_.pop_back();
+    }
+  }
+
+  void Object(const std::string& path, const std::string& name, const ObjectStat& object) override {
+    const int dir = fds_.back();
+    if (object.nlink > 1) {
+      auto first = links_.find(LinkKey(object));
+      if (first != links_.end()) {
+        if (Link(path, first->second, dir, name)) Done();
+        return;
+      }
+    }
+    bool made;
+    switch (object.Type()) {
+      case kModeRegular: made = Regular(path, dir, name, object); break;
+      case kModeSymlink: made = Symlink(path, dir, name, object); break;
+      case kModeFifo:
+      case kModeSocket:
+      case kModeCharDevice:
+      case kModeBlockDevice: made = Node(path, dir, name, object); break;
+      default:
+        report_.failed.emplace_back(path, "damaged: an object of unknown type " + std::to_string(object.mode >> 12));
+        return;
+    }
+    if (!made) return;
+    if (object.nlink > 1) links_.emplace(LinkKey(object), path);
+    Done();
+  }
+
+  void Refused(const std::string& path, const std::string& why) override { report_.failed.emplace_back(path, why); }
+
+  bool Stopped() const override { return report_.stopped || Interrupted(); }
+
+ private:
+  void Done() {
+    ++report_.files;
+    progress_.FileDone();
+  }
+
+  void Fail(const std::string& path, int error) {
+    if (error == ENOSPC || error == EDQUOT) Full(path);
+    Fail(path, std::strerror(error));
+  }
+
+  // The destination cannot take more: everything stops at once.
+  void Full(const std::string& path) {
+    if (report_.stopped) return;
+    report_.stopped = true;
+    progress_.Clear();
+    Complain(Shown(path), "the destination is full; stopping");
+  }
+  void Fail(const std::string& path, const std::string& why) { report_.failed.emplace_back(path, why); }
+
+  // Runs `create` (which returns 0 or an errno); on EEXIST, with --force,
+  // removes what stands there (never a directory) and runs it once more.
+  template <class F>
+  bool Create(const std::string& path, int dir, const std::string& name, F create) {
+    int error = create();
+    if (error == EEXIST) {
+      struct stat st {};
+      if (!force_) return Fail(path, "already exists; not replaced (--force replaces it)"), false;
+      if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+        return Fail(path, "a directory stands there; not replaced"), false;
+      }
+      if (unlinkat(dir, name.c_str(), 0) != 0) return Fail(path, errno), false;
+      error = create();
+    }
+    if (error != 0) return Fail(path, error), false;
+    return true;
+  }
+
+  bool Regular(const std::string& path, int dir, const std::string& name, const ObjectStat& file) {
+    int fd = -1;
+    if (!Create(path, dir, name, [&] {
+          fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+          return fd < 0 ? errno : 0;
+        }))
+      return false;
+    std::string problem;
+    if (!WriteData(path, fd, file, problem)) {
+      close(fd);
+      unlinkat(dir, name.c_str(), 0);
+      Fail(path, problem);
+      return false;
+    }
+    report_.bytes += file.size;
+    const bool ok = ApplyToDescriptor(path, fd, file);
+    close(fd);
+    return ok;
+  }
+
+  // The file's bytes; runs of zeros of whole pieces become holes.
+  bool WriteData(const std::string& path, int fd, const ObjectStat& file, std::string& problem) {
+    uint64_t offset = 0;
+    while (offset < file.size) {
+      if (Interrupted()) {
+        problem = "interrupted; the partial file was removed";
+        return false;
+      }
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, file.size - offset));
+      auto n = volume_.ReadFile(file, offset, buffer_.data(), want);
+      if (!n) return problem = DiskErrorText(n.error()) + " at byte " + std::to_string(offset), false;
+      if (*n == 0) return problem = "damaged: the file ends at byte " + std::to_string(offset), false;
+      for (size_t at = 0; at < *n;) {
+        const size_t first = std::min(kPiece, *n - at);
+        if (AllZero(buffer_.data() + at, first)) {
+          at += first;
+          continue;
+        }
+        // One write for the run of pieces that hold data.
+        size_t end = at + first;
+        while (end < *n && !AllZero(buffer_.data() + end, std::min(kPiece, *n - end))) end += std::min(kPiece, *n - end);
+        if (const int error = PwriteAll(fd, buffer_.data() + at, end - at, offset + at); error != 0) {
+          if (error == ENOSPC || error == EDQUOT) Full(path);
+          return problem = std::string(std::strerror(error)) + "; the partial file was removed", false;
+        }
+        at = end;
+      }
+      offset += *n;
+      progress_.Add(*n);
+    }
+    if (ftruncate(fd, static_cast<off_t>(file.size)) != 0) return problem = std::strerror(errno), false;
+    return true;
+  }
+
+  static int PwriteAll(int fd, const uint8_t* p, size_t length, uint64_t offset) {
+    while (length > 0) {
+      const auto n = pwrite(fd, p, length, static_cast<off_t>(offset));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      p += n;
+      length -= static_cast<size_t>(n);
+      offset += static_cast<uint64_t>(n);
+    }
+    return 0;
+  }
+
+  bool Symlink(const std::string& path, int dir, const std::string& name, const ObjectStat& link) {
+    auto target = volume_.ReadLink(link);
+    if (!target) return Fail(path, DiskErrorText(target.error())), false;
+    if (target->find('\0') != std::string::npos) return Fail(path, "damaged: a link target holding a NUL byte"), false;
+    if (!Create(path, dir, name, [&] { return symlinkat(target->c_str(), dir, name.c_str()) == 0 ? 0 : errno; }))
+      return false;
+    return ApplyToName(path, dir, name, link);
+  }
+
+  bool Node(const std::string& path, int dir, const std::string& name, const ObjectStat& node) {
+    const dev_t device = node.IsDevice() ? makedev(DeviceMajor(node.rdev), DeviceMinor(node.rdev)) : 0;
+    const mode_t mode = static_cast<mode_t>(node.Type()) | 0600;
+    if (!Create(path, dir, name, [&] { return mknodat(dir, name.c_str(), mode, device) == 0 ? 0 : errno; })) {
+      if (!root_ && node.IsDevice()) report_.failed.back().second += " (devices are made only as root)";
+      return false;
+    }
+    return ApplyToName(path, dir, name, node);
+  }
+
+  bool Link(const std::string& path, const std::string& firstPath, int dir, const std::string& name) {
+    // The first name's folder, reopened from DEST one component at a time,
+    // never through a symlink.
+    int parent = dup(fds_.front());
+    size_t start = 0;
+    for (size_t slash; parent >= 0 && (slash = firstPath.find('/', start)) != std::string::npos; start = slash + 1) {
+      const int next = openat(parent, firstPath.substr(start, slash - start).c_str(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      close(parent);
+      parent = next;
+    }
+    if (parent < 0) return Fail(path, std::string("hard link: ") + std::strerror(errno)), false;
+    const std::string base = firstPath.substr(start);
+    const bool ok = Create(path, dir, name, [&] { return linkat(parent, base.c_str(), dir, name.c_str(), 0) == 0 ? 0 : errno; });
+    close(parent);
+    return ok;
+  }
+
+  // Owner, mode, attributes (ACLs after the mode, which would rewrite
+  // them), then times.
+  bool ApplyToDescriptor(const std::string& path, int fd, const ObjectStat& s) {
+    bool ok = true;
+    if (root_ && fchown(fd, s.uid, s.gid) != 0) ok = false, Fail(path, std::string("owner: ") + std::strerror(errno));
+    if (fchmod(fd, s.mode & 07777) != 0) ok = false, Fail(path, std::string("mode: ") + std::strerror(errno));
+    ok = SetAttributes(path, s, [&](const Attribute& a) {
+           return fsetxattr(fd, a.name.c_str(), a.value.data(), a.value.size(), 0);
+         }) && ok;
+    const timespec times[2] = {{s.atime, 0}, {s.mtime, 0}};
+    if (futimens(fd, times) != 0) ok = false, Fail(path, std::string("times: ") + std::strerror(errno));
+    return ok;
+  }
+
+  bool ApplyToName(const std::string& path, int dir, const std::string& name, const ObjectStat& s) {
+    bool ok = true;
+    if (root_ && fchownat(dir, name.c_str(), s.uid, s.gid, AT_SYMLINK_NOFOLLOW) != 0)
+      ok = false, Fail(path, std::string("owner: ") + std::strerror(errno));
+    if (!s.IsSymlink() && fchmodat(dir, name.c_str(), s.mode & 07777, 0) != 0)
+      ok = false, Fail(path, std::string("mode: ") + std::strerror(errno));
+    // lsetxattr through the folder's descriptor: the object itself, even a symlink.
+    const std::string at = "/proc/self/fd/" + std::to_string(dir) + "/" + name;
+    ok = SetAttributes(path, s, [&](const Attribute& a) {
+           return lsetxattr(at.c_str(), a.name.c_str(), a.value.data(), a.value.size(), 0);
+         }) && ok;
+    const timespec times[2] = {{s.atime, 0}, {s.mtime, 0}};
+    if (utimensat(dir, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+      ok = false, Fail(path, std::string("times: ") + std::strerror(errno));
+    return ok;
+  }
+
+  template <class Set>
+  bool SetAttributes(const std::string& path, const ObjectStat& s, Set set) {
+    const AttributeSet attributes = Attributes(volume_, s);
+    bool ok = attributes.problems.empty();
+    for (const std::string& problem : attributes.problems) Fail(path, problem);
+    for (const Attribute& a : attributes.values) {
+      if (set(a) != 0) ok = false, Fail(path, "attribute " + a.name + ": " + std::strerror(errno));
+    }
+    return ok;
+  }
+
+  const Volume& volume_;
+  const bool force_, root_;
+  Report& report_;
+  Progress& progress_;
+  std::vector<uint8_t> buffer_;
+  std::vector<int> fds_;  // front: DEST; back: the folder being filled
+  std::unordered_map<uint64_t, std::string> links_;  // first copy of each hard-linked object
+};
+
+// DEST as a descriptor, made when missing; -1 after a message.
+int OpenDestination(const std::string& dest) {
+  if (mkdir(dest.c_str(), 0700) != 0 && errno != EEXIST) {
+    Complain(dest, std::strerror(errno));
+    return -1;
+  }
+  const int fd = open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) Complain(dest, errno == ENOTDIR ? "not a directory" : std::strerror(errno));
+  return fd;
+}
+
+// One descriptor per folder level is open during the walk.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+}  // namespace
+
+int RunCopy(const CommandLine& line) {
+  auto source = OpenJobSource(line, 1);
+  if (!source) return kFailed;
+  const std::string& dest = line.operands.back();
+  const int destFd = OpenDestination(dest);
+  if (destFd < 0) return kFailed;
+  RaiseDescriptorLimit();
+  CatchInterrupts();
+  if (geteuid() != 0 && !line.Has("quiet")) Complain("not running as root: owners and groups are not kept, devices cannot be made");
+
+  return RunJob(
+      line, *source,
+      [&](Report& report, Progress& progress) {
+        {
+          PosixCopy copy(*source->opened->volume, destFd, line.Has("force"), report, progress);
+          Walk(*source->opened->volume, source->path, source->start, copy);
+        }
+        close(destFd);
+      },
+      "copied", "into " + dest, [] { Complain("interrupted"); });
+}
+
+}  // namespace pelidor::tool

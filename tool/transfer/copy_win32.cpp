@@ -1,0 +1,272 @@
+// pelidor copy on Windows: files and directories with their modification
+// times, sparse where NTFS allows; everything else is skipped and listed.
+// Paths are built in the \\?\ form (no 260-character limit) from names
+// escaped as windows_names.h says, folder by folder under DEST.
+#include <windows.h>
+#include <winioctl.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "commands.h"
+#include "transfer/interrupt.h"
+#include "transfer/job.h"
+#include "disk/open.h"
+#include "output.h"
+#include "transfer/progress.h"
+#include "disk/walk.h"
+#include "transfer/windows_names.h"
+
+namespace pelidor::tool {
+namespace {
+
+constexpr size_t kChunk = 1u << 20;
+constexpr size_t kPiece = 4096;
+
+std::wstring Wide(const std::u16string& text) { return std::wstring(text.begin(), text.end()); }
+
+std::string SystemMessage(DWORD error) {
+  char* text = nullptr;
+  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = text != nullptr ? text : "error " + std::to_string(error);
+  LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) message.pop_back();
+  return message;
+}
+
+FILETIME FileTime(uint32_t unixSeconds) {
+  const uint64_t ticks = (uint64_t{unixSeconds} + 11644473600ull) * 10000000ull;
+  return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
+
+bool Full(DWORD error) { return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL; }
+// What this destination cannot hold, rather than a fault of the copy.
+bool CannotHold(DWORD error) { return error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_INVALID_NAME; }
+
+class WindowsCopy final : public TreeVisitor {
+ public:
+  WindowsCopy(const Volume& volume, std::wstring dest, bool force, Report& report, Progress& progress)
+      : volume_(volume), force_(force), report_(report), progress_(progress), buffer_(kChunk) {
+    folders_.push_back({std::move(dest), {}});
+  }
+
+  bool EnterDirectory(const std::string& path, const std::string& name, const ObjectStat&) override {
+    if (path.empty()) return true;
+    std::wstring target = Place(path, name);
+    if (target.empty()) return false;
+    if (!CreateDirectoryW(target.c_str(), nullptr)) {
+      const DWORD error = GetLastError();
+      const DWORD attributes = GetFileAttributesW(target.c_str());
+      if (error != ERROR_ALREADY_EXISTS || attributes == INVALID_FILE_ATTRIBUTES ||
+          !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        Problem(path, error, error == ERROR_ALREADY_EXISTS ? "something other than a folder stands there; not replaced" : "");
+        return false;
+      }
+    }
+    folders_.push_back({std::move(target), {}});
+    return true;
+  }
+
+  void LeaveDirectory(const std::string& path, const ObjectStat& dir) override {
+    HANDLE h = CreateFileW(folders_.back().path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    SetTimes(path, h, dir);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (folders_.size() > 1) folders_.pop_back();
+  }
+
+  void Object(const std::string& path, const std::string& name, const ObjectStat& object) override {
+    if (!object.IsRegular()) {
+      const char* what = object.IsSymlink() ? "a symbolic link" : object.IsDevice() ? "a device"
+                         : object.Type() == kModeFifo ? "a FIFO" : object.Type() == kModeSocket ? "a socket" : "an object of unknown type";
+      report_.skipped.emplace_back(path, std::string(what) + " (Windows keeps files and folders only)");
+      return;
+    }
+    std::wstring target = Place(path, name);
+    if (target.empty()) return;
+    const uint64_t key = uint64_t{object.key.dirId} << 32 | object.key.objectId;
+    if (object.nlink > 1) {
+      auto first = links_.find(key);
+      if (first != links_.end() && CreateHardLinkW(target.c_str(), first->second.c_str(), nullptr)) {
+        Done();
+        return;
+      }
+    }
+    if (File(path, target, object)) {
+      if (object.nlink > 1) links_.emplace(key, target);
+      Done();
+    }
+  }
+
+  void Refused(const std::string& path, const std::string& why) override { report_.failed.emplace_back(path, why); }
+  bool Stopped() const override { return report_.stopped || Interrupted(); }
+
+ private:
+  struct Folder {
+    std::wstring path;
+    std::set<std::wstring> keys;  // names made here, upper-cased as Windows compares them
+  };
+
+  void Done() {
+    ++report_.files;
+    progress_.FileDone();
+  }
+
+  // The full path for `name` in the current folder, escaped as needed; ""
+  // (after a report) when the name cannot be held.
+  std::wstring Place(const std::string& path, const std::string& name) {
+    Folder& folder = folders_.back();
+    for (size_t extra = 0;; ++extra) {
+      const std::string stored = WindowsName(name, extra);
+      std::wstring wide = Wide(Utf16(stored));
+      std::wstring key = wide;
+      CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
+      if (folder.keys.insert(key).second) {
+        if (stored != name) report_.renamed.emplace_back(path, stored);
+        return folder.path + L"\\" + wide;
+      }
+      if (extra > name.size()) {
+        report_.skipped.emplace_back(path, "no escaped form of the name is free in its folder");
+        return L"";
+      }
+    }
+  }
+
+  void Problem(const std::string& path, DWORD error, const std::string& why = "") {
+    if (CannotHold(error)) {
+      report_.skipped.emplace_back(path, "Windows cannot hold the name: " + SystemMessage(error));
+      return;
+    }
+    if (Full(error) && !report_.stopped) {
+      report_.stopped = true;
+      progress_.Clear();
+      Complain(Shown(path), "the destination is full; stopping (the partial file was removed)");
+    }
+    report_.failed.emplace_back(path, why.empty() ? SystemMessage(error) : why);
+  }
+
+  bool File(const std::string& path, const std::wstring& target, const ObjectStat& file) {
+    HANDLE h = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, force_ ? CREATE_ALWAYS : CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      Problem(path, error, error == ERROR_FILE_EXISTS ? "already exists; not replaced (--force replaces it)" : "");
+      return false;
+    }
+    // Holes stay holes only when the file is marked sparse (NTFS); elsewhere
+    // the zeros are written.
+    DWORD ignored = 0;
+    const bool sparse = uint64_t{file.blocks} * 512 < file.size &&
+                        DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+    std::string problem;
+    DWORD error = 0;
+    const bool ok = Data(h, file, sparse, problem, error) && SetTimes(path, h, file);
+    CloseHandle(h);
+    if (ok) report_.bytes += file.size;
+    if (!ok) {
+      DeleteFileW(target.c_str());
+      if (error != 0) Problem(path, error);
+      else if (!problem.empty()) report_.failed.emplace_back(path, problem);
+    }
+    return ok;
+  }
+
+  bool Data(HANDLE h, const ObjectStat& file, bool sparse, std::string& problem, DWORD& error) {
+    for (uint64_t offset = 0; offset < file.size;) {
+      if (Interrupted()) return problem = "interrupted; the partial file was removed", false;
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, file.size - offset));
+      auto n = volume_.ReadFile(file, offset, buffer_.data(), want);
+      if (!n) return problem = DiskErrorText(n.error()) + " at byte " + std::to_string(offset), false;
+      if (*n == 0) return problem = "damaged: the file ends at byte " + std::to_string(offset), false;
+      for (size_t at = 0; at < *n;) {
+        size_t end = at + std::min(kPiece, *n - at);
+        if (sparse && AllZero(buffer_.data() + at, end - at)) {
+          at = end;
+          continue;
+        }
+        while (end < *n && !(sparse && AllZero(buffer_.data() + end, std::min(kPiece, *n - end)))) end += std::min(kPiece, *n - end);
+        LARGE_INTEGER position;
+        position.QuadPart = static_cast<LONGLONG>(offset + at);
+        DWORD written = 0;
+        if (!SetFilePointerEx(h, position, nullptr, FILE_BEGIN) ||
+            !WriteFile(h, buffer_.data() + at, static_cast<DWORD>(end - at), &written, nullptr) || written != end - at) {
+          error = GetLastError();
+          return false;
+        }
+        at = end;
+      }
+      offset += *n;
+      progress_.Add(*n);
+    }
+    LARGE_INTEGER size;
+    size.QuadPart = static_cast<LONGLONG>(file.size);
+    if (!SetFilePointerEx(h, size, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) return error = GetLastError(), false;
+    return true;
+  }
+
+  bool SetTimes(const std::string& path, HANDLE h, const ObjectStat& s) {
+    const FILETIME access = FileTime(s.atime), modify = FileTime(s.mtime);
+    if (h == INVALID_HANDLE_VALUE || !SetFileTime(h, nullptr, &access, &modify)) {
+      report_.failed.emplace_back(path, "times: " + SystemMessage(GetLastError()));
+      return false;
+    }
+    return true;
+  }
+
+  const Volume& volume_;
+  const bool force_;
+  Report& report_;
+  Progress& progress_;
+  std::vector<uint8_t> buffer_;
+  std::vector<Folder> folders_;  // front: DEST; back: the folder being filled
+  std::unordered_map<uint64_t, std::wstring> links_;
+};
+
+// DEST as a full \\?\ path, made when missing; "" after a message.
+std::wstring Destination(const std::string& dest) {
+  const int length = MultiByteToWideChar(CP_ACP, 0, dest.c_str(), -1, nullptr, 0);
+  std::wstring given(static_cast<size_t>(length > 0 ? length : 1), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, dest.c_str(), -1, given.data(), length);
+  given.resize(wcslen(given.c_str()));
+  const DWORD needed = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+  std::wstring full(needed, L'\0');
+  full.resize(GetFullPathNameW(given.c_str(), needed, full.data(), nullptr));
+  while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
+  std::wstring path = full.rfind(L"\\\\?\\", 0) == 0 ? full
+                      : full.rfind(L"\\\\", 0) == 0 ? L"\\\\?\\UNC\\" + full.substr(2)
+                                                     : L"\\\\?\\" + full;
+  if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    Complain(dest, SystemMessage(GetLastError()));
+    return L"";
+  }
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    Complain(dest, "not a directory");
+    return L"";
+  }
+  return path;
+}
+
+}  // namespace
+
+int RunCopy(const CommandLine& line) {
+  auto source = OpenJobSource(line, 1);
+  if (!source) return kFailed;
+  const std::string& dest = line.operands.back();
+  std::wstring destination = Destination(dest);
+  if (destination.empty()) return kFailed;
+  CatchInterrupts();
+  return RunJob(
+      line, *source,
+      [&](Report& report, Progress& progress) {
+        WindowsCopy copy(*source->opened->volume, std::move(destination), line.Has("force"), report, progress);
+        Walk(*source->opened->volume, source->path, source->start, copy);
+      },
+      "copied", "into " + dest, [] { Complain("interrupted"); });
+}
+
+}  // namespace pelidor::tool

@@ -1,0 +1,37 @@
+#include "transfer/job.h"
+
+#include "commands.h"
+#include "transfer/interrupt.h"
+#include "disk/open.h"
+#include "output.h"
+
+namespace pelidor::tool {
+
+std::optional<JobSource> OpenJobSource(const CommandLine& line, size_t trailing) {
+  JobSource source;
+  source.opened = OpenNamed(line.operands[0]);
+  if (!source.opened) return std::nullopt;
+  source.path = line.operands.size() == 2 + trailing ? line.operands[1] : "/";
+  auto start = LookupOrComplain(*source.opened->volume, source.path);
+  if (!start) return std::nullopt;
+  source.start = *start;
+  return source;
+}
+
+int RunJob(const CommandLine& line, const JobSource& source, const std::function<void(Report&, Progress&)>& work, const char* verb, const std::string& where,
+           const std::function<void()>& interrupted) {
+  const bool quiet = line.Has("quiet");
+  const bool showProgress = !quiet && (line.Has("progress") || IsTerminal(2));
+  Progress progress(showProgress, showProgress ? CountTree(*source.opened->volume, source.path, source.start) : Totals{});
+  Report report;
+  work(report, progress);
+  progress.Finish();
+  if (Interrupted()) {
+    report.stopped = true;
+    interrupted();
+  }
+  report.Print(verb, where, quiet);
+  return report.failed.empty() && !report.stopped ? kDone : kFailed;
+}
+
+}  // namespace pelidor::tool

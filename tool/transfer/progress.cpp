@@ -1,0 +1,109 @@
+#include "transfer/progress.h"
+
+#include <cstdio>
+#include <unordered_set>
+
+#include "disk/walk.h"
+
+namespace pelidor::tool {
+namespace {
+
+struct Counter : TreeVisitor {
+  Totals totals;
+  std::unordered_set<uint64_t> linked;
+  bool EnterDirectory(const std::string&, const std::string&, const ObjectStat&) override { return true; }
+  void LeaveDirectory(const std::string&, const ObjectStat&) override {}
+  void Object(const std::string&, const std::string&, const ObjectStat& object) override {
+    ++totals.files;
+    if (!object.IsRegular()) return;
+    const uint64_t key = uint64_t{object.key.dirId} << 32 | object.key.objectId;
+    if (object.nlink > 1 && !linked.insert(key).second) return;
+    totals.bytes += object.size;
+  }
+  void Refused(const std::string&, const std::string&) override {}
+  bool Stopped() const override { return false; }
+};
+
+std::string Duration(double seconds) {
+  const auto s = static_cast<long long>(seconds + 0.5);
+  char text[32];
+  if (s >= 3600) std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+  else std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
+  return text;
+}
+
+}  // namespace
+
+Totals CountTree(const Volume& volume, const std::string& startPath, const ObjectStat& start) {
+  Counter counter;
+  Walk(volume, startPath, start, counter);
+  return counter.totals;
+}
+
+std::string HumanBytes(double bytes) {
+  const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  int unit = 0;
+  while (bytes >= 1024 && unit < 4) bytes /= 1024, ++unit;
+  char text[32];
+  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
+  return text;
+}
+
+Progress::Progress(bool enabled, Totals totals)
+    : enabled_(enabled), totals_(totals), start_(std::chrono::steady_clock::now()), lastDraw_(start_) {
+  Draw(true);
+}
+
+void Progress::Add(uint64_t bytes) {
+  bytes_ += bytes;
+  Draw(false);
+}
+
+void Progress::FileDone() {
+  ++files_;
+  Draw(false);
+}
+
+void Progress::Draw(bool force) {
+  if (!enabled_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!force && now - lastDraw_ < std::chrono::milliseconds(200)) return;
+  lastDraw_ = now;
+  const double elapsed = std::chrono::duration<double>(now - start_).count();
+  const double rate = elapsed > 0 ? static_cast<double>(bytes_) / elapsed : 0;
+  const int percent = totals_.bytes == 0 ? 100 : static_cast<int>(100.0 * static_cast<double>(bytes_) / static_cast<double>(totals_.bytes));
+  std::string line = HumanBytes(static_cast<double>(bytes_)) + " of " + HumanBytes(static_cast<double>(totals_.bytes)) +
+                     " (" + std::to_string(percent) + "%), " + std::to_string(files_) + " of " +
+                     std::to_string(totals_.files) + " files, " + HumanBytes(rate) + "/s";
+  if (rate > 0 && totals_.bytes >= bytes_) line += ", " + Duration(static_cast<double>(totals_.bytes - bytes_) / rate) + " left";
+  std::fprintf(stderr, "\r%s\033[K", line.c_str());
+  std::fflush(stderr);
+  drawn_ = true;
+}
+
+void Progress::Clear() {
+  if (!drawn_) return;
+  std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
+  drawn_ = false;
+  lastDraw_ = {};
+}
+
+void Progress::Finish() {
+  Draw(true);
+  Clear();
+}
+
+void Report::Print(const char* verb, const std::string& where, bool quiet) const {
+  if (!quiet) {
+    std::fprintf(stderr, "pelidor: %s %llu files (%llu bytes) %s; %zu skipped, %zu failed%s\n", verb,
+                 static_cast<unsigned long long>(files), static_cast<unsigned long long>(bytes), where.c_str(),
+                 skipped.size(), failed.size(), stopped ? "; stopped before the end" : "");
+    for (const auto& [path, stored] : renamed)
+      std::fprintf(stderr, "  stored \"%s\" as \"%s\"\n", Shown(path).c_str(), Shown(stored).c_str());
+    for (const auto& [path, why] : skipped) std::fprintf(stderr, "  skipped %s: %s\n", Shown(path).c_str(), why.c_str());
+  }
+  for (const auto& [path, why] : failed) std::fprintf(stderr, "  failed %s: %s\n", Shown(path).c_str(), why.c_str());
+}
+
+}  // namespace pelidor::tool

@@ -1,0 +1,277 @@
+// pelidor tar: the tree as a POSIX pax archive, written by libarchive.
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "transfer/acl_text.h"
+#include "commands.h"
+#include "transfer/interrupt.h"
+#include "transfer/job.h"
+#include "disk/library_reports.h"
+#include "disk/open.h"
+#include "output.h"
+#include "transfer/owner_names.h"
+#include "transfer/progress.h"
+#include "text.h"
+#include "disk/walk.h"
+
+namespace pelidor::tool {
+namespace {
+
+constexpr size_t kChunk = 1u << 20;
+constexpr size_t kPiece = 4096;
+
+struct EntryDeleter {
+  void operator()(archive_entry* e) const { archive_entry_free(e); }
+};
+using EntryPtr = std::unique_ptr<archive_entry, EntryDeleter>;
+
+bool ValidUtf8(std::string_view text) { return JsonString(text).find("\\udc") == std::string::npos; }
+
+// Names in pax headers are UTF-8. A name that already is goes in as it
+// stands; any other is stored as its bytes (libarchive marks the header
+// binary), so nothing is lost either way.
+template <class Utf8, class Raw>
+void SetName(archive_entry* entry, const std::string& name, Utf8 utf8, Raw raw) {
+  if (ValidUtf8(name)) utf8(entry, name.c_str());
+  else raw(entry, name.c_str());
+}
+
+class TarWriter final : public TreeVisitor {
+ public:
+  TarWriter(const Volume& volume, archive* out, bool underDirectory, Report& report, Progress& progress)
+      : volume_(volume), out_(out), underDirectory_(underDirectory), names_(volume), report_(report),
+        progress_(progress), buffer_(kChunk) {}
+
+  bool EnterDirectory(const std::string& path, const std::string&, const ObjectStat& dir) override {
+    // Written when entered: tar restores a directory's times after its entries.
+    Write(path, dir);
+    return !stopped_;
+  }
+  void LeaveDirectory(const std::string&, const ObjectStat&) override {}
+
+  void Object(const std::string& path, const std::string&, const ObjectStat& object) override {
+    if (object.Type() == kModeSocket) {
+      report_.skipped.emplace_back(path, "a socket (a pax archive cannot hold one)");
+      return;
+    }
+    if (Write(path, object)) {
+      ++report_.files;
+      progress_.FileDone();
+    }
+  }
+
+  void Refused(const std::string& path, const std::string& why) override { report_.failed.emplace_back(path, why); }
+  bool Stopped() const override { return stopped_ || Interrupted(); }
+
+ private:
+  std::string MemberName(const std::string& path) const {
+    if (!underDirectory_) return path;
+    return path.empty() ? "." : "./" + path;
+  }
+
+  bool Write(const std::string& path, const ObjectStat& s) {
+    EntryPtr entry(archive_entry_new());
+    const std::string member = MemberName(path);
+    SetName(entry.get(), member, archive_entry_set_pathname_utf8, archive_entry_set_pathname);
+    archive_entry_set_mode(entry.get(), s.mode);
+    archive_entry_set_uid(entry.get(), s.uid);
+    archive_entry_set_gid(entry.get(), s.gid);
+    if (const std::string& user = names_.User(s.uid); !user.empty()) SetName(entry.get(), user, archive_entry_set_uname_utf8, archive_entry_set_uname);
+    if (const std::string& group = names_.Group(s.gid); !group.empty()) SetName(entry.get(), group, archive_entry_set_gname_utf8, archive_entry_set_gname);
+    archive_entry_set_mtime(entry.get(), s.mtime, 0);
+    archive_entry_set_atime(entry.get(), s.atime, 0);
+    archive_entry_set_ctime(entry.get(), s.ctime, 0);
+    archive_entry_set_nlink(entry.get(), s.nlink);
+    archive_entry_set_ino64(entry.get(), s.key.objectId);
+
+    const uint64_t key = uint64_t{s.key.dirId} << 32 | s.key.objectId;
+    if (!s.IsDirectory() && s.nlink > 1) {
+      auto first = links_.find(key);
+      if (first != links_.end()) {
+        SetName(entry.get(), first->second, archive_entry_set_hardlink_utf8, archive_entry_set_hardlink);
+        archive_entry_set_size(entry.get(), 0);
+        return Header(path, entry.get());
+      }
+    }
+    if (s.IsSymlink()) {
+      auto target = volume_.ReadLink(s);
+      if (!target) return Fail(path, DiskErrorText(target.error()));
+      SetName(entry.get(), *target, archive_entry_set_symlink_utf8, archive_entry_set_symlink);
+    }
+    if (s.IsDevice()) {
+      archive_entry_set_rdevmajor(entry.get(), DeviceMajor(s.rdev));
+      archive_entry_set_rdevminor(entry.get(), DeviceMinor(s.rdev));
+    }
+    // Damaged attributes are failures, but the entry still goes in.
+    AddAttributes(path, entry.get(), s);
+    if (s.IsRegular()) {
+      archive_entry_set_size(entry.get(), static_cast<la_int64_t>(s.size));
+      // The stat data's sector count says whether there are holes to find.
+      if (uint64_t{s.blocks} * 512 < s.size && !MapHoles(path, entry.get(), s)) return false;
+    }
+    if (!Header(path, entry.get())) return false;
+    if (!s.IsDirectory() && s.nlink > 1) links_.emplace(key, member);
+    return !s.IsRegular() || Data(path, s);
+  }
+
+  void AddAttributes(const std::string& path, archive_entry* entry, const ObjectStat& s) {
+    const AttributeSet attributes = Attributes(volume_, s);
+    for (const std::string& problem : attributes.problems) Fail(path, problem);
+    for (const Attribute& a : attributes.values) {
+      const bool access = a.name == kAclAccess, fallback = a.name == kAclDefault;
+      if (access || fallback) {
+        auto text = AclText(a.value);
+        if (!text) {
+          Fail(path, "damaged: " + a.name + " is not a well-formed ACL");
+        } else if (archive_entry_acl_from_text(entry, text->c_str(), access ? ARCHIVE_ENTRY_ACL_TYPE_ACCESS
+                                                                             : ARCHIVE_ENTRY_ACL_TYPE_DEFAULT) !=
+                   ARCHIVE_OK) {
+          Fail(path, "ACL " + *text + " is not accepted by the archive");
+        }
+        continue;
+      }
+      archive_entry_xattr_add_entry(entry, a.name.c_str(), a.value.data(), a.value.size());
+    }
+  }
+
+  // A first pass over a file with holes: its runs of data, for the sparse map.
+  bool MapHoles(const std::string& path, archive_entry* entry, const ObjectStat& s) {
+    uint64_t runStart = 0;
+    bool inRun = false;
+    for (uint64_t offset = 0; offset < s.size;) {
+      auto n = volume_.ReadFile(s, offset, buffer_.data(), static_cast<size_t>(std::min<uint64_t>(kChunk, s.size - offset)));
+      if (!n) return Fail(path, DiskErrorText(n.error()) + " at byte " + std::to_string(offset));
+      if (*n == 0) return Fail(path, "damaged: the file ends at byte " + std::to_string(offset));
+      for (size_t at = 0; at < *n; at += kPiece) {
+        const bool data = !AllZero(buffer_.data() + at, std::min(kPiece, *n - at));
+        if (data && !inRun) runStart = offset + at, inRun = true;
+        if (!data && inRun) {
+          archive_entry_sparse_add_entry(entry, static_cast<la_int64_t>(runStart), static_cast<la_int64_t>(offset + at - runStart));
+          inRun = false;
+        }
+      }
+      offset += *n;
+    }
+    // A map ends with the file's end, as GNU tar expects.
+    if (inRun) archive_entry_sparse_add_entry(entry, static_cast<la_int64_t>(runStart), static_cast<la_int64_t>(s.size - runStart));
+    else archive_entry_sparse_add_entry(entry, static_cast<la_int64_t>(s.size), 0);
+    return true;
+  }
+
+  bool Header(const std::string& path, archive_entry* entry) {
+    const int status = archive_write_header(out_, entry);
+    if (status == ARCHIVE_OK) return true;
+    if (status == ARCHIVE_WARN) {
+      report_.failed.emplace_back(path, archive_error_string(out_));
+      return true;
+    }
+    return Fatal(path);
+  }
+
+  // The whole content; libarchive leaves out what the sparse map calls holes.
+  bool Data(const std::string& path, const ObjectStat& s) {
+    for (uint64_t offset = 0; offset < s.size;) {
+      if (Interrupted()) return stopped_ = true, false;
+      auto n = volume_.ReadFile(s, offset, buffer_.data(), static_cast<size_t>(std::min<uint64_t>(kChunk, s.size - offset)));
+      // The header promised the size: a file that cannot be read whole ends
+      // the archive (its member would be cut short).
+      if (!n || *n == 0) {
+        report_.failed.emplace_back(path, n ? "damaged: the file ends at byte " + std::to_string(offset)
+                                            : DiskErrorText(n.error()) + " at byte " + std::to_string(offset));
+        report_.stopped = stopped_ = true;
+        return false;
+      }
+      if (archive_write_data(out_, buffer_.data(), *n) < 0) return Fatal(path);
+      offset += *n;
+      report_.bytes += *n;
+      progress_.Add(*n);
+    }
+    return true;
+  }
+
+  bool Fail(const std::string& path, const std::string& why) {
+    report_.failed.emplace_back(path, why);
+    return false;
+  }
+
+  bool Fatal(const std::string& path) {
+    report_.failed.emplace_back(path, std::string("writing the archive: ") + archive_error_string(out_));
+    report_.stopped = stopped_ = true;
+    return false;
+  }
+
+  const Volume& volume_;
+  archive* out_;
+  bool underDirectory_;
+  OwnerNames names_;
+  Report& report_;
+  Progress& progress_;
+  std::vector<uint8_t> buffer_;
+  std::unordered_map<uint64_t, std::string> links_;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+int RunTar(const CommandLine& line) {
+  const std::optional<std::string> file = line.Value("file");
+  const bool toStdout = !file || *file == "-";
+  if (toStdout && IsTerminal(1)) {
+    Complain("refusing to write an archive to a terminal (redirect it, or use -f FILE)");
+    return kFailed;
+  }
+  auto source = OpenJobSource(line, 0);
+  if (!source) return kFailed;
+
+  int fd = 1;
+  if (!toStdout) {
+    fd = open(file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      Complain(*file, std::strerror(errno));
+      return kFailed;
+    }
+  }
+  CatchInterrupts();
+  // libarchive converts names through the locale's character set; in the
+  // "C" locale it cannot turn UTF-8 names into anything.
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) std::setlocale(LC_CTYPE, "en_US.UTF-8");
+  archive* out = archive_write_new();
+  archive_write_set_format_pax(out);
+  // The SCHILY form alone: GNU tar and bsdtar both restore it, and GNU tar
+  // warns about every LIBARCHIVE.xattr record beside it.
+  archive_write_set_format_option(out, "pax", "xattrheader", "SCHILY");
+  archive_write_set_bytes_in_last_block(out, 1);
+  if (archive_write_open_fd(out, fd) != ARCHIVE_OK) {
+    Complain(toStdout ? "standard output" : *file, archive_error_string(out));
+    archive_write_free(out);
+    return kFailed;
+  }
+  return RunJob(
+      line, *source,
+      [&](Report& report, Progress& progress) {
+        {
+          TarWriter writer(*source->opened->volume, out, source->start.IsDirectory(), report, progress);
+          Walk(*source->opened->volume, source->path, source->start, writer);
+        }
+        if (archive_write_close(out) != ARCHIVE_OK) report.failed.emplace_back(".", archive_error_string(out));
+        archive_write_free(out);
+        if (!toStdout) close(fd);
+      },
+      "archived", toStdout ? "to standard output" : "into " + *file,
+      [&] {
+        Complain("interrupted; the archive is incomplete");
+        if (!toStdout) unlink(file->c_str());
+      });
+}
+
+}  // namespace pelidor::tool
