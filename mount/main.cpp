@@ -97,7 +97,7 @@ int Run(int argc, char** argv) {
     return Fail(why);
   }
   if (auto journal = pelidor::mount::JournalLine((*volume)->Replay())) std::fprintf(stderr, "%s\n", journal->c_str());
-  for (const std::string& text : pelidor::mount::SalvageLines((*volume)->Salvage()))
+  for (const std::string& text : pelidor::SalvageReportLines((*volume)->Salvage()))
     std::fprintf(stderr, "%s\n", text.c_str());
   auto root = (*volume)->Lookup("/");
   if (!root) return Fail(line.name + ": the root directory does not open: " + pelidor::ErrorText(root.error()));

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "core/cxx_api.h"
 
 namespace pelidor {
 
@@ -46,5 +49,9 @@ struct SalvageReport {
   uint64_t objectsPlaced = 0; // objects listed in it
   bool lostFoundRenamed = false;  // the root already held the plain name
 };
+
+// The report as a few lines of text ("salvage: ..."), for the programs to
+// print; none when salvage was not active.
+PELIDOR_CXX_API std::vector<std::string> SalvageReportLines(const SalvageReport& report);
 
 }  // namespace pelidor

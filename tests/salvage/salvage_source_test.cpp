@@ -74,7 +74,7 @@ TEST(Salvage, IgnoresAnImageHeldInAFile) {
   const SalvageReport report = (*volume)->Salvage();
   EXPECT_GE(report.rejectedAsFileData, innerNodes.size() - 1);
   EXPECT_EQ(report.objectsPlaced, 0u);
-  const Walk walk = WalkVolume(**volume);
+  const Walk walk = WalkVolume(**volume, false);
 
   // The file's bytes as patched, read straight from the damaged source.
   auto file = walk.objects.find(biggest->first);
@@ -88,13 +88,21 @@ TEST(Salvage, IgnoresAnImageHeldInAFile) {
     left -= take;
   }
   EXPECT_EQ(file->second.failure, Error::Invalid);
-  EXPECT_EQ(file->second.sha256, sha.HexDigest());
-  // Every other object is the outer image's, with its own bytes.
-  std::map<std::string, std::string> shaOf;
-  for (const ManifestEntry& e : outer.manifest) shaOf.emplace(e.path, e.sha256);
+  std::vector<uint8_t> bytes(static_cast<size_t>(file->second.stat.size));
+  Result<size_t> got = (*volume)->ReadFile(file->second.stat, 0, bytes.data(), bytes.size());
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, bytes.size());
+  EXPECT_EQ(Sha256Hex(bytes.data(), bytes.size()), sha.HexDigest());
+  // Every object is the outer image's, with the bytes a normal open reads.
+  Result<std::unique_ptr<Volume>> sound = Volume::Open(outer.source, VolumeOptions{.replayJournal = false});
+  ASSERT_TRUE(sound);
+  const Walk expected = WalkVolume(**sound, false);
+  EXPECT_EQ(walk.objects.size(), expected.objects.size());
   for (const auto& [key, object] : walk.objects) {
-    if (key == biggest->first || !object.stat.IsRegular()) continue;
-    EXPECT_EQ(object.sha256, shaOf[object.path]) << object.path;
+    ASSERT_EQ(expected.objects.count(key), 1u) << object.path;
+    if (key == biggest->first) continue;
+    EXPECT_EQ(object.path, expected.objects.at(key).path);
+    EXPECT_EQ(object.digest, expected.objects.at(key).digest) << object.path;
   }
 }
 

@@ -122,25 +122,24 @@ VolumeOptions SalvageOptions() {
   return options;
 }
 
-struct Case {
-  const char* fixture;
-  Damage damage;
-};
-
-class SalvageCase : public ::testing::TestWithParam<Case> {};
+// One fixture per test (loading its map is the slow part), every damage in it.
+class SalvageCase : public ::testing::TestWithParam<const char*> {};
 
 // Every file whose items survived is recovered with its exact bytes; no
 // file is read with other bytes; files are at their paths unless a
 // directory on the way lost items (then under the virtual directory).
-TEST_P(SalvageCase, RecoversWhatSurvivedAndNothingWrong) {
-  const FixtureImage& image = Fixture(GetParam().fixture);
+// `sound`: the walk of the undamaged image, whose files matched the
+// manifest's SHA-256; a damaged case compares quick digests with it.
+Walk CheckDamage(const FixtureImage& image, Damage damage, const Walk* sound) {
+  SCOPED_TRACE(NameOf(damage));
   Patch patch;
-  const std::set<uint32_t> zeroed = Apply(image, GetParam().damage, patch);
+  const std::set<uint32_t> zeroed = Apply(image, damage, patch);
   Result<std::unique_ptr<Volume>> volume = Volume::Open(MakePatchedSource(image.source, patch), SalvageOptions());
-  ASSERT_TRUE(volume) << ErrorText(volume.error());
+  EXPECT_TRUE(volume) << ErrorText(volume.error());
+  if (!volume) return {};
   const SalvageReport report = (*volume)->Salvage();
   EXPECT_TRUE(report.active);
-  const Walk walk = WalkVolume(**volume);
+  Walk walk = WalkVolume(**volume, sound == nullptr);
   const Expected expected = ExpectedOf(image);
   const std::set<uint64_t> damaged = Damaged(image, zeroed);
 
@@ -150,8 +149,10 @@ TEST_P(SalvageCase, RecoversWhatSurvivedAndNothingWrong) {
     auto found = walk.objects.find(key);
     const bool whole = found != walk.objects.end() && found->second.failure == Error::Invalid;
     if (whole) {
-      EXPECT_EQ(found->second.sha256, sha) << found->second.path << " read with other bytes";
-      if (found->second.sha256 == sha) ++recovered;
+      const bool same = sound == nullptr ? found->second.sha256 == sha
+                                         : sound->objects.count(key) != 0 && sound->objects.at(key).digest == found->second.digest;
+      EXPECT_TRUE(same) << found->second.path << " read with other bytes";
+      if (same) ++recovered;
       if (expected.paths.at(key).count(found->second.path) != 0) ++atPath;
     }
     if (damaged.count(key) != 0) continue;
@@ -159,37 +160,41 @@ TEST_P(SalvageCase, RecoversWhatSurvivedAndNothingWrong) {
     EXPECT_TRUE(whole) << *expected.paths.at(key).begin() << " survived but is not recovered";
   }
   // Nothing the image does not hold appears.
-  for (const auto& [key, object] : walk.objects)
-    if (object.path != "/" + report.lostFoundName)
-      EXPECT_TRUE(expected.paths.count(key) != 0) << object.path << " is no object of the image";
-  if (GetParam().damage == Damage::None) {
+  for (const auto& [key, object] : walk.objects) {
+    if (object.path == "/" + report.lostFoundName) continue;
+    EXPECT_TRUE(expected.paths.count(key) != 0) << object.path << " is no object of the image";
+  }
+  if (damage == Damage::None) {
     EXPECT_EQ(atPath, files);
     EXPECT_EQ(report.objectsPlaced, 0u);
     EXPECT_EQ(report.lostSpans, 0u);
   }
   std::printf("%s, %s: %zu of %zu files recovered (%.1f%%), %zu at their paths; %zu of them intact; "
               "%llu leaves indexed, %llu lost spans, %llu placed under %s, %llu entries unreadable\n",
-              GetParam().fixture, NameOf(GetParam().damage), recovered, files, files ? 100.0 * recovered / files : 100.0,
+              image.name.c_str(), NameOf(damage), recovered, files, files ? 100.0 * recovered / files : 100.0,
               atPath, intact, (unsigned long long)report.leavesIndexed, (unsigned long long)report.lostSpans,
               (unsigned long long)report.objectsPlaced, report.lostFoundName.c_str(),
               (unsigned long long)walk.unreadableEntries);
+  return walk;
 }
 
-std::vector<Case> AllCases() {
-  std::vector<Case> cases;
-  for (const char* fixture : {"shapes-3.6", "notail-3.6", "tea-3.6", "collide-r5", "dir100k"})
-    for (Damage d : {Damage::None, Damage::RootZeroed, Damage::OneInternalZeroed, Damage::EveryInternalZeroed,
-                     Damage::WrongRootPointer, Damage::FivePercentOfNodes})
-      cases.push_back({fixture, d});
-  return cases;
+TEST_P(SalvageCase, RecoversWhatSurvivedAndNothingWrong) {
+  const FixtureImage& image = Fixture(GetParam());
+  const Walk sound = CheckDamage(image, Damage::None, nullptr);
+  ASSERT_FALSE(HasFailure());
+  for (Damage d : {Damage::RootZeroed, Damage::OneInternalZeroed, Damage::EveryInternalZeroed,
+                   Damage::WrongRootPointer, Damage::FivePercentOfNodes})
+    CheckDamage(image, d, &sound);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, SalvageCase, ::testing::ValuesIn(AllCases()), [](const auto& info) {
-  std::string name = std::string(info.param.fixture) + "_" + NameOf(info.param.damage);
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Fixtures, SalvageCase,
+                         ::testing::Values("shapes-3.6", "notail-3.6", "tea-3.6", "collide-r5", "dir100k"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace pelidor::test

@@ -14,7 +14,8 @@ namespace pelidor::test {
 struct WalkedObject {
   std::string path;
   ObjectStat stat;
-  std::string sha256;          // regular files read whole
+  std::string sha256;          // regular files read whole, when asked for
+  uint64_t digest = 0;         // regular files read whole: a quick digest of the bytes
   Error failure = Error::Invalid;  // Invalid: read whole (or not a file)
 };
 
@@ -25,6 +26,7 @@ struct Walk {
 };
 
 uint64_t PackKey(uint32_t dirId, uint32_t objectId);
-Walk WalkVolume(const Volume& volume);
+// With `sha256`, files are hashed with it too (slow on large images).
+Walk WalkVolume(const Volume& volume, bool sha256 = true);
 
 }  // namespace pelidor::test

@@ -1,20 +1,20 @@
-#include "salvage_lines.h"
+#include "salvage/salvage_report.h"
 
-namespace pelidor::mount {
+namespace pelidor {
 namespace {
 
 std::string N(uint64_t n) { return std::to_string(n); }
 
 }  // namespace
 
-std::vector<std::string> SalvageLines(const SalvageReport& r) {
+std::vector<std::string> SalvageReportLines(const SalvageReport& r) {
   if (!r.active) return {};
   std::vector<std::string> lines;
   lines.push_back("salvage: " + N(r.blocksScanned) + " blocks scanned (" +
                   (r.bitmapsTrusted ? std::string("used blocks only") : "every block: " + r.bitmapNote) + "), " +
                   N(r.journalBlocksSkipped) + " journal blocks skipped, " + N(r.blocksUnreadable) + " unreadable");
   lines.push_back("salvage: the tree reaches " + N(r.leavesReached) + " leaves (" + N(r.childrenDamaged) +
-                  " damaged children); " + N(r.candidates) + " more sound leaves found (" + N(r.candidatesInFreeBlocks) +
+                  " child pointers damaged); " + N(r.candidates) + " more sound leaves found (" + N(r.candidatesInFreeBlocks) +
                   " in free blocks)");
   lines.push_back("salvage: rejected " + N(r.rejectedAsFileData) + " as file data, " + N(r.rejectedUnresolved) +
                   " pointed at by unresolved leaves, " + N(r.rejectedByTies) + " by ties (tree " + N(r.tiesByTree) +
@@ -29,4 +29,4 @@ std::vector<std::string> SalvageLines(const SalvageReport& r) {
   return lines;
 }
 
-}  // namespace pelidor::mount
+}  // namespace pelidor
