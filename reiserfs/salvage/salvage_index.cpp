@@ -179,6 +179,10 @@ class IndexBuilder {
     size_t room = indexBytes_ / entryBytes;
     std::vector<Key> keys;
     std::vector<uint32_t> children;
+    // Reserved once, so that growth never takes more than the cap.
+    const size_t most = std::min(room, 2 * kept_.size() + 2);
+    keys.reserve(most);
+    children.reserve(most);
     auto lost = [&](const Key* low) {
       if (low != nullptr) keys.push_back(*low);
       children.push_back(Tree::kLostChild);

@@ -163,11 +163,26 @@ class Surveyor {
       for (uint32_t b = 0; b < blocks_; ++b) used_.Add(b);
       return;
     }
+    uint64_t usedCount = 0;
     for (uint32_t b = 0; b < blocks_; ++b) {
       if ((reached_.Has(b) || data_.Has(b)) && !used_.Has(b)) {
         report().bitmapNote = "block " + std::to_string(b) + " is in the tree but marked free";
         return;
       }
+      usedCount += used_.Has(b);
+    }
+    // With the tree's root lost nothing above is tested: the bitmaps must
+    // also mark themselves used and agree with the super block's count.
+    for (uint32_t b : bitmaps) {
+      if (b < blocks_ && !used_.Has(b)) {
+        report().bitmapNote = "bitmap block " + std::to_string(b) + " is marked free";
+        return;
+      }
+    }
+    if (blocks_ == sb_.blockCount && usedCount != uint64_t{sb_.blockCount} - sb_.freeBlocks) {
+      report().bitmapNote = "they mark " + std::to_string(usedCount) + " blocks used, the super block " +
+                            std::to_string(uint64_t{sb_.blockCount} - sb_.freeBlocks);
+      return;
     }
     report().bitmapsTrusted = true;
   }

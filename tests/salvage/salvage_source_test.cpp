@@ -12,6 +12,7 @@
 
 #include "damaged_image.h"
 #include "fixtures.h"
+#include "salvage/salvage_index.h"
 #include "pelidor.h"
 #include "salvage_walk.h"
 #include "sha256.h"
@@ -169,6 +170,77 @@ TEST(Salvage, TheEnvironmentTurnsItOnForTheBoundary) {
   setenv("PELIDOR_SALVAGE", "off", 1);
   EXPECT_FALSE(VolumeOptions::FromEnvironment().salvage);
   unsetenv("PELIDOR_SALVAGE");
+}
+
+// A copy of a leaf in a free block: while the tree reaches the original,
+// the tree decides; with the root lost and the bitmap zeroed (so that it
+// cannot tell used from free), the lower block does. Either way the files
+// read as they are.
+TEST(Salvage, TiesGoByTheTreeThenByTheLowerBlock) {
+  const FixtureImage& image = Fixture("collide-r5");
+  const uint32_t bs = image.map.blockSize;
+  uint32_t leaf = 0;
+  for (const fuzz::MapNode& n : image.map.nodes())
+    if (n.level == 1) leaf = n.block;
+  ASSERT_NE(leaf, 0u);
+  const uint32_t spare = image.map.blockCount - 1;  // the last block, free on this image
+  // A blank first bitmap disagrees with the tree: every block is scanned.
+  Patch copied;
+  copied.Bytes(image.Block(spare), ReadBytes(*image.source, image.Block(leaf), bs));
+  copied.Fill(image.Block(static_cast<uint32_t>(image.map.superAt / bs + 1)), bs, 0);
+  Patch lost = copied;
+  lost.Fill(image.Block(image.map.rootBlock), bs, 0);
+
+  Result<std::unique_ptr<Volume>> sound = Volume::Open(image.source, VolumeOptions{.replayJournal = false});
+  ASSERT_TRUE(sound);
+  const Walk expected = WalkVolume(**sound, false);
+  struct Row {
+    const char* what;
+    const Patch& patch;
+    uint64_t SalvageReport::*rule;
+  } rows[] = {{"tree reaches the original", copied, &SalvageReport::tiesByTree},
+              {"root lost, bitmap blank", lost, &SalvageReport::tiesByBlock}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Result<std::unique_ptr<Volume>> volume = Volume::Open(MakePatchedSource(image.source, row.patch), Salvaging());
+    ASSERT_TRUE(volume);
+    const SalvageReport report = (*volume)->Salvage();
+    EXPECT_EQ(report.rejectedByTies, 1u);
+    EXPECT_EQ(report.*row.rule, 1u);
+    const Walk walk = WalkVolume(**volume, false);
+    EXPECT_EQ(walk.objects.size(), expected.objects.size());
+    for (const auto& [key, object] : expected.objects) {
+      ASSERT_EQ(walk.objects.count(key), 1u) << object.path;
+      EXPECT_EQ(walk.objects.at(key).digest, object.digest) << object.path;
+    }
+  }
+}
+
+// An index capped below what the leaves need serves what it holds, says
+// incomplete, and the keys past it fail to read: never other bytes.
+TEST(Salvage, ACappedIndexServesWhatItHoldsAndFailsPastIt) {
+  const FixtureImage& image = Fixture("collide-r5");
+  Result<std::unique_ptr<Volume>> sound = Volume::Open(image.source, VolumeOptions{.replayJournal = false});
+  ASSERT_TRUE(sound);
+  const Walk expected = WalkVolume(**sound, false);
+  VolumeOptions options = Salvaging();
+  options.salvageIndexBytes = 40 * kIndexBytesPerLeaf;
+  Result<std::unique_ptr<Volume>> volume = Volume::Open(image.source, options);
+  ASSERT_TRUE(volume);
+  const SalvageReport report = (*volume)->Salvage();
+  EXPECT_TRUE(report.incomplete);
+  EXPECT_LE(report.indexBytes, options.salvageIndexBytes);
+  const Walk walk = WalkVolume(**volume, false);
+  size_t whole = 0;
+  for (const auto& [key, object] : walk.objects) {
+    if (!object.stat.IsRegular() || object.failure != Error::Invalid) continue;
+    ++whole;
+    ASSERT_EQ(expected.objects.count(key), 1u) << object.path;
+    EXPECT_EQ(object.digest, expected.objects.at(key).digest) << object.path;
+  }
+  EXPECT_GT(whole, 0u);
+  EXPECT_LT(walk.objects.size(), expected.objects.size());
+  EXPECT_GT(walk.listingsCut + walk.unreadableEntries, 0u);
 }
 
 }  // namespace
