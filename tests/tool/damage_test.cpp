@@ -37,6 +37,7 @@ TEST(ToolDamage, UnreadableEntryIsListedAndFailsAlone) {
   run = RunTool({"copy", image, dest});
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_NE(run.err.find("failed etc/fstab: damaged"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("--salvage reads"), std::string::npos) << run.err;
   EXPECT_EQ(ReadWholeFile(dest + "/etc/hostname").size(), 14u);
   EXPECT_EQ(ReadWholeFile(dest + "/usr/include/stdio.h").size(), 30762u);
 
