@@ -122,14 +122,11 @@ VolumeOptions SalvageOptions() {
   return options;
 }
 
-// One fixture per test (loading its map is the slow part), every damage in it.
-class SalvageCase : public ::testing::TestWithParam<const char*> {};
-
 // Every file whose items survived is recovered with its exact bytes; no
 // file is read with other bytes; files are at their paths unless a
 // directory on the way lost items (then under the virtual directory).
-// `sound`: the walk of the undamaged image, whose files matched the
-// manifest's SHA-256; a damaged case compares quick digests with it.
+// `sound`: the walk of the undamaged image; without it, files are checked
+// against the manifest's SHA-256.
 Walk CheckDamage(const FixtureImage& image, Damage damage, const Walk* sound) {
   SCOPED_TRACE(NameOf(damage));
   Patch patch;
@@ -178,23 +175,43 @@ Walk CheckDamage(const FixtureImage& image, Damage damage, const Walk* sound) {
   return walk;
 }
 
+struct Case {
+  const char* fixture;
+  Damage damage;
+};
+
+class SalvageCase : public ::testing::TestWithParam<Case> {};
+
+// The sound image is walked with SHA-256 against the manifest; a damaged
+// copy is compared with the walk of a normal open of the sound image by
+// quick digests (the normal reader's bytes match the manifests elsewhere).
 TEST_P(SalvageCase, RecoversWhatSurvivedAndNothingWrong) {
-  const FixtureImage& image = Fixture(GetParam());
-  const Walk sound = CheckDamage(image, Damage::None, nullptr);
-  ASSERT_FALSE(HasFailure());
-  for (Damage d : {Damage::RootZeroed, Damage::OneInternalZeroed, Damage::EveryInternalZeroed,
-                   Damage::WrongRootPointer, Damage::FivePercentOfNodes})
-    CheckDamage(image, d, &sound);
+  const FixtureImage& image = Fixture(GetParam().fixture);
+  if (GetParam().damage == Damage::None) {
+    CheckDamage(image, Damage::None, nullptr);
+    return;
+  }
+  Result<std::unique_ptr<Volume>> sound = Volume::Open(image.source, VolumeOptions{.replayJournal = false});
+  ASSERT_TRUE(sound);
+  const Walk walk = WalkVolume(**sound, false);
+  CheckDamage(image, GetParam().damage, &walk);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, SalvageCase,
-                         ::testing::Values("shapes-3.6", "notail-3.6", "tea-3.6", "collide-r5", "dir100k"),
-                         [](const auto& info) {
-                           std::string name = info.param;
-                           for (char& c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+std::vector<Case> AllCases() {
+  std::vector<Case> cases;
+  for (const char* fixture : {"shapes-3.6", "notail-3.6", "tea-3.6", "collide-r5", "dir100k"})
+    for (Damage d : {Damage::None, Damage::RootZeroed, Damage::OneInternalZeroed, Damage::EveryInternalZeroed,
+                     Damage::WrongRootPointer, Damage::FivePercentOfNodes})
+      cases.push_back({fixture, d});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SalvageCase, ::testing::ValuesIn(AllCases()), [](const auto& info) {
+  std::string name = std::string(info.param.fixture) + "_" + NameOf(info.param.damage);
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+});
 
 }  // namespace
 }  // namespace pelidor::test
