@@ -16,9 +16,10 @@ set(_may_io core)
 set(_may_partition io core)
 set(_may_format io core)
 set(_may_tree format io core)
-set(_may_fs tree format io core)
+set(_may_salvage tree format io core)
+set(_may_fs salvage tree format io core)
 set(_may_discovery partition format io core)
-set(_may_abi fs discovery tree partition format io core)
+set(_may_abi fs discovery salvage tree partition format io core)
 # Only the adapter sees the C boundary.
 set(_c_boundary_layers abi)
 # The exported C++ interface: these may include only each other, since
@@ -31,6 +32,7 @@ set(PELIDOR_EXPORTED_HEADERS
   format/object.h
   format/superblock.h
   fs/volume.h
+  salvage/salvage_report.h
   discovery/detect.h
 )
 

@@ -17,6 +17,10 @@ bool AddOptions(std::string_view text, CommandLine& line, std::string& error) {
       error = "the mount is read-only; option rw is not accepted";
       return false;
     }
+    if (option == "salvage") {
+      line.salvage = true;
+      continue;
+    }
     if (option == "acl" || option == "noacl") {
       line.acl = option == "acl";
       continue;

@@ -18,6 +18,7 @@ struct CommandLine {
   std::string mountPoint;
   std::vector<std::string> fuseOptions;  // from -o, split at ','
   bool acl = true;             // -o acl / -o noacl: the mount's own, not FUSE's
+  bool salvage = false;        // -o salvage: serve the tree salvage rebuilds
 };
 
 inline constexpr const char* kUsage =
@@ -34,6 +35,7 @@ inline constexpr const char* kHelp =
     "  -t              serve requests with several threads instead of one\n"
     "  -d              print FUSE's request trace; implies -f\n"
     "  -o OPTIONS      FUSE mount options, comma-separated (rw is refused)\n"
+    "  -o salvage      serve what a scan of the partition finds of a damaged tree\n"
     "  --list          print the names of the partitions found, one a line\n"
     "  -h, --help      print this help\n"
     "  --version       print the version\n"

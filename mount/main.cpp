@@ -12,6 +12,7 @@
 #include "fs/volume.h"
 #include "operations.h"
 #include "journal_line.h"
+#include "salvage_lines.h"
 #include "preflight.h"
 #include "session.h"
 
@@ -87,9 +88,17 @@ int Run(int argc, char** argv) {
   auto partition = pelidor::OpenPartitionByName(line.name);
   if (!partition) return Fail(OpenFailure(line.name, partition.error()));
   const pelidor::SourcePtr source = *partition;
-  auto volume = pelidor::Volume::Open(source, pelidor::VolumeOptions::FromEnvironment());
-  if (!volume) return Fail(line.name + ": " + VolumeFailure(*source, volume.error()));
+  pelidor::VolumeOptions options = pelidor::VolumeOptions::FromEnvironment();
+  if (line.salvage) options.salvage = true;
+  auto volume = pelidor::Volume::Open(source, options);
+  if (!volume) {
+    std::string why = line.name + ": " + VolumeFailure(*source, volume.error());
+    if (!options.salvage && volume.error() == pelidor::Error::Corrupt) why += "; " + pelidor::mount::kSalvageHint;
+    return Fail(why);
+  }
   if (auto journal = pelidor::mount::JournalLine((*volume)->Replay())) std::fprintf(stderr, "%s\n", journal->c_str());
+  for (const std::string& text : pelidor::SalvageReportLines((*volume)->Salvage()))
+    std::fprintf(stderr, "%s\n", text.c_str());
   auto root = (*volume)->Lookup("/");
   if (!root) return Fail(line.name + ": the root directory does not open: " + pelidor::ErrorText(root.error()));
 

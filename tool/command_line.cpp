@@ -8,6 +8,8 @@ namespace {
 
 const OptionSpec kHelp{'h', "help", nullptr, "print this help and exit"};
 const OptionSpec kQuiet{'q', "quiet", nullptr, "print nothing but errors"};
+const OptionSpec kSalvage{'\0', "salvage", nullptr,
+                          "read a damaged tree as a read-only scan of the partition finds it"};
 const OptionSpec kProgress{'\0', "progress", nullptr, "draw the progress line even when standard error is not a terminal"};
 
 const std::vector<CommandSpec> kCommands = {
@@ -23,9 +25,10 @@ const std::vector<CommandSpec> kCommands = {
     {"cat", "NAME PATH...", 2, SIZE_MAX, "the bytes of regular files, to standard output", {kHelp}},
     {"readlink", "NAME PATH", 2, 2, "the target of a symbolic link", {kHelp}},
     {"copy", "NAME [PATH] DEST", 2, 3, "copy PATH (default /) into the local directory DEST",
-     {kQuiet, kProgress, {'\0', "force", nullptr, "replace what already exists under DEST"}, kHelp}},
+     {kQuiet, kProgress, kSalvage, {'\0', "force", nullptr, "replace what already exists under DEST"}, kHelp}},
     {"tar", "NAME [PATH]", 1, 2, "write PATH (default /) as a POSIX pax archive",
-     {kQuiet, kProgress, {'f', "file", "FILE", "write the archive into FILE instead of standard output"}, kHelp}},
+     {kQuiet, kProgress, kSalvage, {'f', "file", "FILE", "write the archive into FILE instead of standard output"},
+      kHelp}},
 };
 
 std::string OptionKey(const OptionSpec& option) {

@@ -9,8 +9,11 @@
 #include "fs/directory.h"
 #include "fs/file_reader.h"
 #include "fs/journal.h"
+#include "fs/lost_found.h"
+#include "fs/salvaged_volume.h"
 #include "fs/stat_reader.h"
 #include "fs/volume.h"
+#include "salvage/salvage_index.h"
 #include "tree/tree.h"
 
 namespace pelidor {
@@ -48,8 +51,14 @@ class ReiserVolume final : public Volume {
       : tree_(std::move(source), sb, options.cacheBytes, options.readAheadBytes) {}
 
   Status LoadRoot() {
-    if (Status pinned = tree_.PinRoot(); !pinned) return pinned;
+    if (!salvage_)
+      if (Status pinned = tree_.PinRoot(); !pinned) return pinned;
     Result<ObjectStat> root = ReadStatData(tree_, kRootKey);
+    if (salvage_ && (!root || !root->IsDirectory())) {
+      // The root stands even when its stat data was lost.
+      if (root.error() == Error::Io) return Error::Io;
+      root = ObjectStat{kRootKey, kModeDirectory | 0755, 2};
+    }
     if (!root) return root.error() == Error::NotFound ? Error::Corrupt : root.error();
     if (!root->IsDirectory()) return Error::Corrupt;
     root_ = *root;
@@ -60,27 +69,20 @@ class ReiserVolume final : public Volume {
 
   void SetReplay(ReplayReport replay) { replay_ = std::move(replay); }
 
+  // Serves the tree from a salvage index from now on.
+  SalvageIndex Salvage(size_t indexBytes) {
+    SalvageIndex index = BuildSalvageIndex(tree_, indexBytes);
+    tree_.Serve(index.root);
+    salvage_ = true;
+    return index;
+  }
+  const Tree& tree() const { return tree_; }
+
   const SuperBlock& Super() const override { return tree_.super(); }
   HashReport Hashes() const override { return hashes_; }
   ReplayReport Replay() const override { return replay_; }
 
-  Result<ObjectStat> Lookup(std::string_view path) const override {
-    ObjectStat current = root_;
-    size_t at = 0;
-    while (at < path.size()) {
-      size_t slash = path.find('/', at);
-      if (slash == std::string_view::npos) slash = path.size();
-      std::string_view name = path.substr(at, slash - at);
-      at = slash + 1;
-      if (name.empty()) continue;
-      Result<ObjectStat> next = LookupIn(current, name);
-      if (!next) return next.error();
-      current = *next;
-    }
-    // As on Linux, a trailing '/' asks for a directory.
-    if (!path.empty() && path.back() == '/' && !current.IsDirectory()) return Error::NotDirectory;
-    return current;
-  }
+  Result<ObjectStat> Lookup(std::string_view path) const override { return ResolvePath(*this, root_, path); }
 
   Result<ObjectStat> LookupIn(const ObjectStat& dir, std::string_view name) const override {
     if (!dir.IsDirectory()) return Error::NotDirectory;
@@ -122,7 +124,7 @@ class ReiserVolume final : public Volume {
         } else if (read.error() == Error::Io) {
           failure = Error::Io;
           return false;
-        } else if (read.error() == Error::NotFound) {
+        } else if (read.error() == Error::NotFound && !salvage_) {
           return true;  // the kernel's own leftover: an entry whose object is gone
         } else {
           listed.stat = ObjectStat{};
@@ -199,15 +201,45 @@ class ReiserVolume final : public Volume {
   HashReport hashes_;
   ReplayReport replay_;
   AttributeStore attributes_;
+  // Salvage: an object the index does not hold may lie in a span no leaf
+  // was found for, so its absence is shown, not passed over.
+  bool salvage_ = false;
 };
 
-Result<std::unique_ptr<Volume>> OpenOn(SourcePtr source, const SuperBlock& sb, const VolumeOptions& options) {
+Result<std::unique_ptr<Volume>> OpenOn(SourcePtr source, const SuperBlock& sb, const VolumeOptions& options,
+                                       ReplayReport replay = {}) {
   auto volume = std::make_unique<ReiserVolume>(std::move(source), sb, options);
+  volume->SetReplay(std::move(replay));
+  if (!options.salvage) {
+    if (Status root = volume->LoadRoot(); !root) return root.error();
+    return std::unique_ptr<Volume>(std::move(volume));
+  }
+  SalvageIndex index = volume->Salvage(options.salvageIndexBytes);
   if (Status root = volume->LoadRoot(); !root) return root.error();
-  return std::unique_ptr<Volume>(std::move(volume));
+  LostFound lostFound = PlaceOrphans(volume->tree(), *index.root, index.objects);
+  const Tree& tree = volume->tree();
+  return MakeSalvagedVolume(std::move(volume), tree, index.root, std::move(lostFound), std::move(index.report));
 }
 
 }  // namespace
+
+Result<ObjectStat> ResolvePath(const Volume& volume, const ObjectStat& root, std::string_view path) {
+  ObjectStat current = root;
+  size_t at = 0;
+  while (at < path.size()) {
+    size_t slash = path.find('/', at);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view name = path.substr(at, slash - at);
+    at = slash + 1;
+    if (name.empty()) continue;
+    Result<ObjectStat> next = volume.LookupIn(current, name);
+    if (!next) return next.error();
+    current = *next;
+  }
+  // As on Linux, a trailing '/' asks for a directory.
+  if (!path.empty() && path.back() == '/' && !current.IsDirectory()) return Error::NotDirectory;
+  return current;
+}
 
 Result<std::unique_ptr<Volume>> Volume::Open(SourcePtr partition, const VolumeOptions& options) {
   if (partition == nullptr) return Error::Invalid;
@@ -221,11 +253,8 @@ Result<std::unique_ptr<Volume>> Volume::Open(SourcePtr partition, const VolumeOp
       // The journal may carry a newer super block; when that one is not
       // sound, read the partition as it stands.
       if (Result<SuperBlock> again = ReadSuperBlock(**replayed); again) {
-        Result<std::unique_ptr<Volume>> volume = OpenOn(*replayed, *again, options);
-        if (volume) {
-          static_cast<ReiserVolume&>(**volume).SetReplay(std::move(report));
-          return volume;
-        }
+        Result<std::unique_ptr<Volume>> volume = OpenOn(*replayed, *again, options, report);
+        if (volume) return volume;
         if (volume.error() == Error::Io) return Error::Io;
       } else if (again.error() == Error::Io) {
         return Error::Io;
@@ -234,9 +263,7 @@ Result<std::unique_ptr<Volume>> Volume::Open(SourcePtr partition, const VolumeOp
       report.endedNormally = false;
       report.endReason = "the replayed tree does not open, read without replay";
     }
-    Result<std::unique_ptr<Volume>> volume = OpenOn(partition, *sb, options);
-    if (volume) static_cast<ReiserVolume&>(**volume).SetReplay(std::move(report));
-    return volume;
+    return OpenOn(partition, *sb, options, std::move(report));
   }
   return OpenOn(partition, *sb, options);
 }

@@ -16,6 +16,7 @@
 #include "format/object.h"
 #include "format/superblock.h"
 #include "io/byte_source.h"
+#include "salvage/salvage_report.h"
 
 namespace pelidor {
 
@@ -31,10 +32,21 @@ struct PELIDOR_CXX_API VolumeOptions {
   // own. The Windows build has neither, whatever the value.
   size_t readAheadBytes = 4u << 20;
 
+  // Salvage: find the tree's leaves by scanning the partition and serve the
+  // tree from an index of them built in memory, so that what a damaged
+  // tree no longer reaches reads too. Never writes. Slower to open: every
+  // used block (every block, when the bitmaps disagree with the tree) is
+  // read once.
+  bool salvage = false;
+  // Memory the salvage index may hold (kIndexBytesPerLeaf, 56 bytes, per
+  // leaf); past it the keys not indexed fail to read.
+  size_t salvageIndexBytes = 64u << 20;
+
   // Defaults, adjusted by the environment: PELIDOR_NO_REPLAY (1, yes, true,
-  // on: no replay; 0, no, false, off: replay), PELIDOR_CACHE_KIB (64 to
-  // 1048576) for the node cache and PELIDOR_READAHEAD_KIB (0 for off, or 64
-  // to 1048576; 4096 by default). Other values are named on standard error,
+  // on: no replay; 0, no, false, off: replay), PELIDOR_SALVAGE (the same
+  // values: salvage or not), PELIDOR_CACHE_KIB (64 to 1048576) for the node
+  // cache and PELIDOR_READAHEAD_KIB (0 for off, or 64 to 1048576; 4096 by
+  // default). Other values are named on standard error,
   // once per process, and the default is used.
   static VolumeOptions FromEnvironment();
 };
@@ -116,6 +128,11 @@ class PELIDOR_CXX_API Volume {
 
   // What the journal replay did at open (all zero when replay was off).
   virtual ReplayReport Replay() const = 0;
+
+  // What salvage found at open (inactive on a normal open). In salvage
+  // mode the root also holds the virtual directory SalvageReport names,
+  // and keys no sound leaf was found for fail to read (Corrupt).
+  virtual SalvageReport Salvage() const { return {}; }
 
   // The full names ("user.comment", "system.posix_acl_access") of the
   // extended attributes of `object`, in on-disk order, as the kernel keeps

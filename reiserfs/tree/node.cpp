@@ -84,4 +84,12 @@ Result<NodeRef> Node::Parse(uint32_t block, std::unique_ptr<uint8_t[]> bytes, si
   return NodeRef(std::move(node));
 }
 
+NodeRef Node::Index(uint16_t level, std::vector<Key> keys, std::vector<uint32_t> children) {
+  auto node = std::make_shared<Node>();
+  node->level_ = level;
+  node->keys_ = std::move(keys);
+  node->children_ = std::move(children);
+  return node;
+}
+
 }  // namespace pelidor

@@ -48,6 +48,10 @@ class Node {
   static Result<std::shared_ptr<const Node>> Parse(uint32_t block, std::unique_ptr<uint8_t[]> bytes, size_t size,
                                                    uint16_t maxLevel);
 
+  // An internal node built in memory (a salvaged tree's index): `keys`
+  // strictly ascending, one child more than keys.
+  static std::shared_ptr<const Node> Index(uint16_t level, std::vector<Key> keys, std::vector<uint32_t> children);
+
  private:
   ByteView Bytes() const { return ByteView(bytes_.get(), size_); }
   ByteView HeadOf(size_t index) const;

@@ -44,6 +44,7 @@ bool Tree::ClaimFileHint(uint32_t objectId, uint64_t from, uint64_t through) con
 }
 
 Result<NodeRef> Tree::Fetch(uint32_t block, uint16_t level) const {
+  if (served_ && block == kLostChild) return Error::Corrupt;
   if (block == 0 || block >= sb_.blockCount) return Error::OutOfRange;
   NodeRef node = cache_.Find(block);
   if (node == nullptr) {

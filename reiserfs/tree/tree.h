@@ -27,7 +27,7 @@ class Tree {
 
   const SuperBlock& super() const { return sb_; }
   const ByteSource& source() const { return *source_; }
-  uint16_t rootLevel() const { return static_cast<uint16_t>(sb_.treeHeight - 1); }
+  uint16_t rootLevel() const { return served_ ? uint16_t{2} : static_cast<uint16_t>(sb_.treeHeight - 1); }
 
   // Node `block`, which must be a tree node of exactly `level`.
   Result<NodeRef> Fetch(uint32_t block, uint16_t level) const;
@@ -48,11 +48,21 @@ class Tree {
   // through a file hint each stretch once.
   bool ClaimFileHint(uint32_t objectId, uint64_t from, uint64_t through) const;
 
+  // Salvage: searches start at `root`, a level-2 index built in memory
+  // whose children are leaves, or kLostChild where no sound leaf is known to
+  // hold the keys (fetching it is Corrupt, so a read there fails).
+  static constexpr uint32_t kLostChild = 0xFFFFFFFFu;
+  void Serve(NodeRef root) {
+    root_ = std::move(root);
+    served_ = true;
+  }
+
  private:
   SourcePtr source_;
   SuperBlock sb_;
   mutable NodeCache cache_;
   NodeRef root_;
+  bool served_ = false;
   size_t readAhead_;
   // The file hinted last: its object id and how far, in KiB.
   mutable std::atomic<uint64_t> hintedFile_{0};

@@ -43,6 +43,9 @@ FixtureImage LoadFixture(const std::string& name) {
       {"sample", {"sample.img", "sample.manifest", 0, UINT64_MAX}},
       {"collide-r5", {"collide-r5.img", "collide-r5.manifest", 0, UINT64_MAX}},
       {"shapes-3.6", {"shapes-3.6.img", "shapes-3.6.manifest", 0, UINT64_MAX}},
+      {"notail-3.6", {"notail-3.6.img", "notail-3.6.manifest", 0, UINT64_MAX}},
+      {"tea-3.6", {"tea-3.6.img", "tea-3.6.manifest", 0, UINT64_MAX}},
+      {"dir100k", {"dir100k.img", "dir100k.manifest", 0, UINT64_MAX}},
       {"journal-small", {"journal-small.img", "journal-small.manifest", 0, UINT64_MAX}},
       {"xattr-3.6", {"xattr-3.6.img", "xattr-3.6.manifest", 0, UINT64_MAX}},
       // disk-mbr partition 5: sectors 18432 .. 18432 + 6144 (disk-mbr.sfdisk).

@@ -15,6 +15,7 @@
 #include "fixtures.h"
 #include "manifest.h"
 #include "mounted.h"
+#include "sha256.h"
 #include "walk.h"
 
 namespace pelidor::test {
@@ -79,6 +80,7 @@ TEST(MountProgram, MistakesGetOneClearLine) {
       {"unknown name", {dir / "missing.img", mountPoint}, 1, "no such partition"},
       {"not ReiserFS", {dir / "noise.img", mountPoint}, 1, "not a ReiserFS partition"},
       {"root unreadable", {dir / "broken-root.img", mountPoint}, 1, "does not open"},
+      {"root unreadable, salvage named", {dir / "broken-root.img", mountPoint}, 1, "-o salvage"},
       {"cut short", {dir / "cut.img", mountPoint}, 1, cutShort.c_str()},
       {"no such partition number", {disk + "#9", mountPoint}, 1, noSuchNumber.c_str()},
       {"max_read libfuse refuses at INIT, detached", {sample, mountPoint, "-o", "max_read=4096"}, 1, "maximum read size"},
@@ -101,6 +103,32 @@ TEST(MountProgram, MistakesGetOneClearLine) {
     EXPECT_TRUE(run.out.empty()) << run.out;
     EXPECT_FALSE(IsMounted(mountPoint));
   }
+}
+
+// -o salvage mounts the tree a scan finds when the root is lost, with the
+// files' own bytes, and says what it found.
+TEST(MountProgram, SalvageMountsWhatTheScanFinds) {
+  PELIDOR_REQUIRE_FUSE();
+  TempDir dir;
+  std::string broken = ReadWholeFile(FixturePath("sample.img"));
+  const auto* root = reinterpret_cast<const uint8_t*>(broken.data() + 65536 + 8);
+  const uint64_t rootBlock = root[0] | root[1] << 8 | root[2] << 16 | static_cast<uint64_t>(root[3]) << 24;
+  std::fill_n(broken.begin() + static_cast<ptrdiff_t>(rootBlock * 4096), 4096, '\0');
+  const std::string image = dir / "broken-root.img";
+  WriteFile(image, broken);
+  std::string error;
+  std::unique_ptr<Mounted> mounted = Mounted::Start(image, image, error, {"-o", "salvage"});
+  ASSERT_NE(mounted, nullptr) << error;
+  size_t files = 0;
+  for (const ManifestEntry& e : ReadManifest(FixturePath("sample.manifest"))) {
+    if (e.type != 'f') continue;
+    ++files;
+    const std::string bytes = ReadWholeFile(*mounted / e.path);
+    EXPECT_EQ(Sha256Hex(bytes.data(), bytes.size()), e.sha256) << e.path;
+  }
+  EXPECT_GT(files, 0u);
+  EXPECT_NE(mounted->DaemonErrors().find("salvage: "), std::string::npos) << mounted->DaemonErrors();
+  EXPECT_EQ(mounted->Unmount(), 0);
 }
 
 // A place the user may not read, named as it stands, with a '#N', and in

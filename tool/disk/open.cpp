@@ -40,7 +40,7 @@ std::string DiskErrorText(Error error) {
 void Complain(const std::string& line) { std::fprintf(stderr, "pelidor: %s\n", line.c_str()); }
 void Complain(const std::string& what, const std::string& why) { Complain(what + ": " + why); }
 
-std::unique_ptr<Opened> OpenNamed(const std::string& name) {
+std::unique_ptr<Opened> OpenNamed(const std::string& name, bool salvage) {
   auto partition = OpenPartitionByName(name);
   if (!partition) {
     switch (partition.error()) {
@@ -58,13 +58,20 @@ std::unique_ptr<Opened> OpenNamed(const std::string& name) {
   }
   auto opened = std::make_unique<Opened>();
   opened->bytes = (*partition)->Size();
-  auto volume = Volume::Open(std::move(*partition), VolumeOptions::FromEnvironment());
+  VolumeOptions options = VolumeOptions::FromEnvironment();
+  if (salvage) options.salvage = true;
+  auto volume = Volume::Open(std::move(*partition), options);
   if (!volume) {
-    Complain(name, volume.error() == Error::OutOfRange ? "cut short: the partition ends before its file system does"
-                                                       : "the partition does not open: " + DiskErrorText(volume.error()));
+    std::string why = volume.error() == Error::OutOfRange ? "cut short: the partition ends before its file system does"
+                                                          : "the partition does not open: " + DiskErrorText(volume.error());
+    if (volume.error() == Error::Corrupt && !options.salvage)
+      why += "; the tree is damaged: copy --salvage, tar --salvage (or PELIDOR_SALVAGE=1) read what a read-only scan "
+             "of the partition finds";
+    Complain(name, why);
     return nullptr;
   }
   opened->volume = std::move(*volume);
+  for (const std::string& line : SalvageReportLines(opened->volume->Salvage())) Complain(line);
   const SuperBlock& super = opened->volume->Super();
   const uint64_t needed = uint64_t{super.blockCount} * super.blockSize;
   if (opened->bytes < needed) {

@@ -15,8 +15,11 @@ struct Opened {
   uint64_t bytes = 0;  // the partition's size
 };
 
-// The opened volume, or (after printing the one-line reason) null.
-std::unique_ptr<Opened> OpenNamed(const std::string& name);
+// The opened volume, or (after printing the one-line reason) null. With
+// `salvage`, the tree a scan of the partition finds (what salvage found is
+// printed on standard error); a normal open that finds the tree damaged
+// says that salvage exists.
+std::unique_ptr<Opened> OpenNamed(const std::string& name, bool salvage = false);
 
 // Why an operation on the disk failed, as users read it.
 std::string DiskErrorText(Error error);

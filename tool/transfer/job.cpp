@@ -1,5 +1,7 @@
 #include "transfer/job.h"
 
+#include <algorithm>
+
 #include "commands.h"
 #include "transfer/interrupt.h"
 #include "disk/open.h"
@@ -9,7 +11,7 @@ namespace pelidor::tool {
 
 std::optional<JobSource> OpenJobSource(const CommandLine& line, size_t trailing) {
   JobSource source;
-  source.opened = OpenNamed(line.operands[0]);
+  source.opened = OpenNamed(line.operands[0], line.Has("salvage"));
   if (!source.opened) return std::nullopt;
   source.path = line.operands.size() == 2 + trailing ? line.operands[1] : "/";
   auto start = LookupOrComplain(*source.opened->volume, source.path);
@@ -31,6 +33,10 @@ int RunJob(const CommandLine& line, const JobSource& source, const std::function
     interrupted();
   }
   report.Print(verb, where, quiet);
+  const bool damaged = std::any_of(report.failed.begin(), report.failed.end(),
+                                   [](const auto& failure) { return failure.second.rfind("damaged", 0) == 0; });
+  if (damaged && !source.opened->volume->Salvage().active)
+    Complain("the tree is damaged where these failed; --salvage reads what a read-only scan of the partition finds");
   return report.failed.empty() && !report.stopped ? kDone : kFailed;
 }
 

@@ -1,0 +1,231 @@
+#include "salvage/salvage_index.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "format/stat_data.h"
+#include "salvage/survey.h"
+
+namespace pelidor {
+namespace {
+
+// What the ends of a kept leaf say about its neighbours.
+struct Kept {
+  LeafChoice leaf;
+  uint64_t lastBytes = 0;  // file bytes the last item covers (body items)
+};
+
+bool IsBody(ItemType type) { return type == ItemType::Direct || type == ItemType::Indirect; }
+
+// The smallest key above `key`: nothing can lie strictly between them.
+Key Successor(const Key& key) {
+  Key next = key;
+  next.type = static_cast<ItemType>(static_cast<uint8_t>(key.type) + 1);
+  return next;
+}
+
+std::optional<uint32_t> CtimeIn(const Tree& tree, uint32_t block, const Key& of) {
+  Result<NodeRef> leaf = tree.Fetch(block, 1);
+  if (!leaf) return std::nullopt;
+  const Key want{of.dirId, of.objectId, 0, ItemType::StatData};
+  const size_t at = (*leaf)->LowerBound(want);
+  if (at >= (*leaf)->ItemCount() || (*leaf)->ItemKey(at) != want) return std::nullopt;
+  const ItemHead item = (*leaf)->ItemAt(at);
+  Result<ObjectStat> stat = DecodeStatData({of.dirId, of.objectId}, item, (*leaf)->Body(item));
+  if (!stat) return std::nullopt;
+  return stat->ctime;
+}
+
+class IndexBuilder {
+ public:
+  IndexBuilder(const Tree& tree, size_t indexBytes) : tree_(tree), indexBytes_(indexBytes) {}
+
+  SalvageIndex Run() {
+    Survey survey = SurveyLeaves(tree_);
+    index_.report = std::move(survey.report);
+    index_.report.active = true;
+    ResolveTies(survey.leaves);
+    Census();
+    Build();
+    return std::move(index_);
+  }
+
+ private:
+  SalvageReport& report() { return index_.report; }
+
+  // Leaves come in order of trust (reached, used, free; by block within
+  // each); one is kept unless its keys meet a kept leaf's. A later leaf
+  // wins only by a later ctime of the object where the two meet.
+  void ResolveTies(std::vector<LeafChoice>& leaves) {
+    std::stable_sort(leaves.begin(), leaves.end(), [](const LeafChoice& a, const LeafChoice& b) {
+      if (a.origin != b.origin) return a.origin < b.origin;
+      return a.origin != LeafOrigin::Tree && a.block < b.block;
+    });
+    std::map<Key, LeafChoice> kept;  // by first key; ranges disjoint
+    for (const LeafChoice& leaf : leaves) {
+      auto after = kept.upper_bound(leaf.last);
+      auto from = after;
+      while (from != kept.begin() && !(std::prev(from)->second.last < leaf.first)) --from;
+      if (from == after) {
+        kept.emplace(leaf.first, leaf);
+        continue;
+      }
+      ++report().rejectedByTies;
+      const LeafChoice& other = from->second;
+      if (other.origin != leaf.origin) {
+        ++(other.origin == LeafOrigin::Tree ? report().tiesByTree : report().tiesByUsed);
+        continue;
+      }
+      const Key& meet = std::max(leaf.first, other.first);
+      std::optional<uint32_t> mine = CtimeIn(tree_, leaf.block, meet);
+      std::optional<uint32_t> theirs = CtimeIn(tree_, other.block, meet);
+      if (mine && theirs && *mine != *theirs) {
+        ++report().tiesByCtime;
+        if (*mine > *theirs && std::next(from) == after) {
+          kept.erase(from);
+          kept.emplace(leaf.first, leaf);
+        }
+        continue;
+      }
+      ++report().tiesByBlock;
+    }
+    for (auto& [first, leaf] : kept) kept_.push_back({leaf, 0});
+  }
+
+  // What the kept leaves hold of each object, leaf by leaf in key order.
+  void Census() {
+    const uint64_t bs = tree_.super().blockSize;
+    std::vector<Kept> readable;
+    for (Kept& k : kept_) {
+      Result<NodeRef> fetched = tree_.Fetch(k.leaf.block, 1);
+      if (!fetched) {
+        ++report().blocksUnreadable;
+        continue;
+      }
+      const Node& leaf = **fetched;
+      for (size_t i = 0; i < leaf.ItemCount(); ++i) {
+        const ItemHead item = leaf.ItemAt(i);
+        const ObjectKey key{item.key.dirId, item.key.objectId};
+        if (index_.objects.empty() || !(index_.objects.back().key == key)) index_.objects.push_back({key});
+        SalvagedObject& object = index_.objects.back();
+        uint64_t bytes = 0;
+        switch (item.key.type) {
+          case ItemType::StatData:
+            if (Result<ObjectStat> stat = DecodeStatData(key, item, leaf.Body(item)); stat) {
+              object.hasStat = true;
+              object.mode = stat->mode;
+              object.size = stat->size;
+            }
+            break;
+          case ItemType::Directory:
+            object.hasDirectoryItems = true;
+            object.directoryBytes += item.length;
+            break;
+          case ItemType::Direct:
+          case ItemType::Indirect:
+            bytes = item.key.type == ItemType::Direct ? item.length : uint64_t{item.length} / 4 * bs;
+            if (item.key.offset - 1 != object.bodyEnd) object.bodyContiguous = false;
+            object.bodyEnd = item.key.offset - 1 + bytes;
+            break;
+          default: break;
+        }
+        if (i + 1 == leaf.ItemCount()) k.lastBytes = bytes;
+      }
+      readable.push_back(k);
+    }
+    kept_ = std::move(readable);
+  }
+
+  const SalvagedObject* Object(const Key& key) const {
+    const ObjectKey want{key.dirId, key.objectId};
+    auto it = std::lower_bound(index_.objects.begin(), index_.objects.end(), want, [](const SalvagedObject& o, const ObjectKey& k) {
+      return o.key.dirId != k.dirId ? o.key.dirId < k.dirId : o.key.objectId < k.objectId;
+    });
+    return it != index_.objects.end() && it->key == want ? &*it : nullptr;
+  }
+
+  // Every item of the object is among the kept leaves.
+  bool Complete(const Key& key) const {
+    const SalvagedObject* object = Object(key);
+    if (object == nullptr || !object->hasStat) return false;
+    switch (object->mode & kModeTypeMask) {
+      case kModeDirectory: return object->directoryBytes == object->size;
+      case kModeRegular:
+      case kModeSymlink: return object->bodyContiguous && object->bodyEnd >= object->size;
+      default: return true;
+    }
+  }
+
+  // Whether keys may have been lost between two neighbouring kept leaves.
+  bool Continues(const Kept& a, const Kept& c) const {
+    if (a.leaf.origin == LeafOrigin::Tree && c.leaf.origin == LeafOrigin::Tree && a.leaf.hasHigh && c.leaf.hasLow &&
+        a.leaf.high == c.leaf.low)
+      return true;
+    const Key& last = a.leaf.last;
+    const Key& first = c.leaf.first;
+    if (Successor(last) == first) return true;
+    if (last.SameObject(first.dirId, first.objectId)) {
+      if (last.type == ItemType::StatData && first.offset == 1) return true;
+      if (IsBody(last.type) && IsBody(first.type) && first.offset == last.offset + a.lastBytes) return true;
+      const SalvagedObject* object = Object(last);
+      return object != nullptr && (object->mode & kModeTypeMask) == kModeDirectory && Complete(last);
+    }
+    return first.type == ItemType::StatData && Complete(last);
+  }
+
+  void Build() {
+    const size_t entryBytes = sizeof(Key) + sizeof(uint32_t);
+    size_t room = indexBytes_ / entryBytes;
+    std::vector<Key> keys;
+    std::vector<uint32_t> children;
+    // Reserved once, so that growth never takes more than the cap.
+    const size_t most = std::min(room, 2 * kept_.size() + 2);
+    keys.reserve(most);
+    children.reserve(most);
+    auto lost = [&](const Key* low) {
+      if (low != nullptr) keys.push_back(*low);
+      children.push_back(Tree::kLostChild);
+      ++report().lostSpans;
+    };
+    if (kept_.empty() || kept_.front().leaf.first.type != ItemType::StatData) lost(nullptr);
+    size_t indexed = 0;
+    for (; indexed < kept_.size(); ++indexed) {
+      const Kept& k = kept_[indexed];
+      if (children.size() + 2 > room) {
+        report().incomplete = true;
+        break;
+      }
+      if (indexed > 0 && !Continues(kept_[indexed - 1], k)) {
+        const Key low = Successor(kept_[indexed - 1].leaf.last);
+        lost(&low);
+      }
+      if (!children.empty()) keys.push_back(k.leaf.first);
+      children.push_back(k.leaf.block);
+    }
+    if (indexed > 0 && (report().incomplete || !Complete(kept_[indexed - 1].leaf.last))) {
+      const Key low = Successor(kept_[indexed - 1].leaf.last);
+      lost(&low);
+    }
+    report().leavesIndexed = indexed;
+    report().indexBytes = keys.capacity() * sizeof(Key) + children.capacity() * sizeof(uint32_t);
+    index_.root = Node::Index(2, std::move(keys), std::move(children));
+  }
+
+  const Tree& tree_;
+  const size_t indexBytes_;
+  std::vector<Kept> kept_;
+  SalvageIndex index_;
+};
+
+}  // namespace
+
+SalvageIndex BuildSalvageIndex(const Tree& tree, size_t indexBytes) { return IndexBuilder(tree, indexBytes).Run(); }
+
+std::optional<Key> PastLostSpan(const Node& root, const Key& key) {
+  const size_t child = root.ChildFor(key);
+  if (root.children()[child] != Tree::kLostChild || child >= root.keys().size()) return std::nullopt;
+  return root.keys()[child];
+}
+
+}  // namespace pelidor
