@@ -120,7 +120,14 @@ TEST(ReadAhead, SharedReadEndsAtDamageAsOneReadWould) {
 }
 
 // Reads one after another through the file: the next blocks are hinted,
-// never more than the budget at once, and not at all with read-ahead off.
+// never more than the budget at once, and not at all with read-ahead off
+// (nor ever on Windows, which has no read-ahead).
+#if defined(_WIN32)
+constexpr bool kHints = false;
+#else
+constexpr bool kHints = true;
+#endif
+
 TEST(ReadAhead, HintsFollowAReadWithinTheBudget) {
   for (size_t budget : {size_t{0}, size_t{64} << 10, size_t{1} << 20}) {
     SCOPED_TRACE("budget " + std::to_string(budget));
@@ -136,9 +143,13 @@ TEST(ReadAhead, HintsFollowAReadWithinTheBudget) {
         ASSERT_NE(fs->FileRead(h, buffer.data(), static_cast<uint32_t>(buffer.size()), &count), 0);
         ASSERT_EQ(count, buffer.size());
       }
+      // Queued hints are dropped at release: give a loaded machine's
+      // workers time to send at least one (never a measure of speed).
+      for (int wait = 0; budget != 0 && kHints && source->hints == 0 && wait < 1000; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       fs->FileClose(h);
     }  // the workers are joined: every hint sent is counted
-    if (budget == 0) {
+    if (budget == 0 || !kHints) {
       EXPECT_EQ(source->hints, 0);
     } else {
       EXPECT_GT(source->hints, 0);
