@@ -180,6 +180,8 @@ struct Case {
   Damage damage;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.fixture << ", " << NameOf(c.damage); }
+
 class SalvageCase : public ::testing::TestWithParam<Case> {};
 
 // The sound image is walked with SHA-256 against the manifest; a damaged
