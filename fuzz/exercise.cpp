@@ -305,7 +305,8 @@ void PromiseNamesResolve(const Volume& volume, const ObjectStat& dir, const std:
     if (s.cookie <= 2 || s.name.empty() || s.name == "." || s.name == ".." || s.name.find('/') != std::string::npos) continue;
     if (std::find(names.begin(), names.end(), s.name) != names.end()) continue;
     names.push_back(s.name);
-    if (hash != HashCode::Unknown && EntryOffsetBase(hash, s.name) != (s.cookie & kHashMask)) continue;
+    // All but the generation: a cookie with bit 31 set is no name's either.
+    if (hash != HashCode::Unknown && EntryOffsetBase(hash, s.name) != (s.cookie & ~kGenerationMask)) continue;
     Result<ObjectStat> found = volume.LookupIn(dir, s.name);
     if (s.unreadable) {
       PROMISE(!found);
