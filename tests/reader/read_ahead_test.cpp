@@ -179,11 +179,17 @@ TEST(ReadAhead, ReleaseMidwayStopsTheWorkers) {
       ASSERT_NE(fs->FileRead(h, buffer.data(), static_cast<uint32_t>(buffer.size()), &count), 0);
     }
   }
+  // At least one hint in progress first (a loaded machine may be slow to
+  // start the workers); Windows has none to wait for.
+  for (int wait = 0; kHints && source->hints == 0 && wait < 1000; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   fs->Release();
   const int after = source->hints;
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(source->hints, after);
-  EXPECT_GT(after, 0);
+  if (kHints) {
+    EXPECT_GT(after, 0);
+  }
 }
 
 }  // namespace
