@@ -70,7 +70,7 @@ class ReiserVolume final : public Volume {
   void SetReplay(ReplayReport replay) { replay_ = std::move(replay); }
 
   // Serves the tree from a salvage index from now on.
-  SalvageIndex Salvage(size_t indexBytes) {
+  SalvageIndex IndexForSalvage(size_t indexBytes) {
     SalvageIndex index = BuildSalvageIndex(tree_, indexBytes);
     tree_.Serve(index.root);
     salvage_ = true;
@@ -214,7 +214,7 @@ Result<std::unique_ptr<Volume>> OpenOn(SourcePtr source, const SuperBlock& sb, c
     if (Status root = volume->LoadRoot(); !root) return root.error();
     return std::unique_ptr<Volume>(std::move(volume));
   }
-  SalvageIndex index = volume->Salvage(options.salvageIndexBytes);
+  SalvageIndex index = volume->IndexForSalvage(options.salvageIndexBytes);
   if (Status root = volume->LoadRoot(); !root) return root.error();
   LostFound lostFound = PlaceOrphans(volume->tree(), *index.root, index.objects);
   const Tree& tree = volume->tree();
