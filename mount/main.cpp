@@ -104,7 +104,7 @@ int Run(int argc, char** argv) {
 
   char resolved[PATH_MAX];
   if (realpath(line.mountPoint.c_str(), resolved) == nullptr) return Fail(line.mountPoint + ": no such directory");
-  pelidor::mount::MountContext context(**volume, *root, resolved);
+  pelidor::mount::MountContext context(**volume, *root, resolved, options.readAheadBytes);
   context.enforceAcls = line.acl;
   return pelidor::mount::Serve(context, line);
 }

@@ -173,6 +173,7 @@ void Read(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_
     std::optional<ObjectStat> object = context.table.Find(node);
     if (!object) return void(fuse_reply_err(req, ESTALE));
     if (offset < 0) return void(fuse_reply_err(req, EINVAL));
+    if (offset == 0) context.prefill.FirstRead(node);
     char* buffer = ReadBuffer(size);
     Result<size_t> count = context.volume.ReadFile(*object, static_cast<uint64_t>(offset), buffer, size);
     if (!count) return void(fuse_reply_err(req, ErrnoOf(count.error())));
@@ -205,6 +206,7 @@ void List(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, bool plus)
     std::vector<char> buffer(size);
     size_t used = 0;
     std::vector<uint64_t> remembered;
+    std::vector<Prefill::File> files;
     std::string name;
     Status listed = context.volume.ListDirectory(*dir, static_cast<uint32_t>(offset), [&](const ListedEntry& item) {
       if (!Presentable(item.name)) return true;
@@ -233,6 +235,7 @@ void List(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, bool plus)
         if (needed > size - used) return false;
         // The kernel takes no reference for "." and "..".
         if (!IsDotOrDotDot(name)) remembered.push_back(context.table.Remember(item.stat));
+        if (item.stat.IsRegular()) files.push_back(Prefill::File{id, item.stat});
       } else {
         struct stat st {};
         st.st_ino = context.table.InodeOf(item.stat.key);
@@ -248,6 +251,8 @@ void List(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, bool plus)
     if (!listed && used == 0) return void(fuse_reply_err(req, ErrnoOf(listed.error())));
     if (fuse_reply_buf(req, buffer.data(), used) != 0) {
       for (uint64_t id : remembered) context.table.Forget(id, 1);
+    } else if (plus) {
+      context.prefill.Listed(node, static_cast<uint64_t>(offset), std::move(files));
     }
   });
 }

@@ -13,14 +13,19 @@
 
 #include "fs/volume.h"
 #include "inode_table.h"
+#include "prefill.h"
 
 namespace pelidor::mount {
 
 // What every operation works on; the session's user data. Outlives the
 // session.
 struct MountContext {
-  MountContext(const Volume& v, const ObjectStat& root, std::string resolvedMountPoint)
-      : volume(v), table(root), blockSize(v.Super().blockSize), mountPoint(std::move(resolvedMountPoint)) {}
+  MountContext(const Volume& v, const ObjectStat& root, std::string resolvedMountPoint, size_t prefillBytes)
+      : volume(v),
+        table(root),
+        blockSize(v.Super().blockSize),
+        mountPoint(std::move(resolvedMountPoint)),
+        prefill(v, prefillBytes) {}
   const Volume& volume;
   InodeTable table;
   uint32_t blockSize;
@@ -34,6 +39,8 @@ struct MountContext {
   // -o acl (the default): the kernel enforces POSIX ACLs on access; -o noacl:
   // the mode alone. ACLs are served as attributes either way.
   bool enforceAcls = true;
+  // Stores a directory's files in the kernel's cache ahead of a reader.
+  Prefill prefill;
 };
 
 // The operation table. Every entry tolerates being called from several of

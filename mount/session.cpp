@@ -1,11 +1,13 @@
 #include "session.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +44,53 @@ bool BuildArguments(const CommandLine& line, Arguments& out) {
          fuse_opt_add_arg(&out.args, out.options) == 0;
 }
 
+// How long the single thread keeps asking for the next request before it
+// sleeps. A program walking the tree sends its requests one after another,
+// each waiting for the last; waking a sleeping thread for each one cost
+// more than the answer itself (figures: bench/README.md, pelidor-mount).
+constexpr auto kSpin = std::chrono::microseconds(100);
+
+// libfuse's single-threaded loop, except that the device is read without
+// blocking for kSpin after each request.
+int SpinningLoop(fuse_session* session) {
+  const int fd = fuse_session_fd(session);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return fuse_session_loop(session);
+  fuse_buf buffer{};
+  int status = 0;
+  bool first = true;
+  auto last = std::chrono::steady_clock::now();
+  while (!fuse_session_exited(session)) {
+    const int got = fuse_session_receive_buf(session, &buffer);
+    if (got == -EAGAIN) {
+      if (std::chrono::steady_clock::now() - last < kSpin) continue;
+      pollfd wait{fd, POLLIN, 0};
+      // A bounded sleep: an exit asked for between the check and the poll
+      // is seen within the second.
+      if (::poll(&wait, 1, 1000) < 0 && errno != EINTR) {
+        status = -errno;
+        break;
+      }
+      last = std::chrono::steady_clock::now();
+      continue;
+    }
+    if (got == -EINTR) continue;
+    if (got <= 0) {
+      status = got;
+      break;
+    }
+    fuse_session_process_buf(session, &buffer);
+    // The first request is INIT; libfuse ends a session whose INIT it
+    // refused (a max_read it does not take) and has said why.
+    if (first && fuse_session_exited(session)) status = -EPROTO;
+    first = false;
+    last = std::chrono::steady_clock::now();
+  }
+  std::free(buffer.mem);
+  fuse_session_reset(session);
+  return status;
+}
+
 // One thread by default. The volume is safe for several at once, but on the
 // bench image one thread served a whole-tree tar faster and the first read
 // of a large file as fast; libfuse's worker pool only won with several
@@ -50,7 +99,7 @@ bool BuildArguments(const CommandLine& line, Arguments& out) {
 // a copy out of the page cache, and cp -a, rsync, tar and diff -r each read
 // one file at a time. -t chooses the pool.
 int Loop(fuse_session* session, bool threads) {
-  if (!threads) return fuse_session_loop(session);
+  if (!threads) return SpinningLoop(session);
   fuse_loop_config* config = fuse_loop_cfg_create();
   if (config == nullptr) return fuse_session_loop(session);
   const int status = fuse_session_loop_mt(session, config);
@@ -163,7 +212,9 @@ int Serve(MountContext& context, const CommandLine& line) {
         });
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
       }
+      context.prefill.Start(session);
       const int ended = Loop(session, line.threads);
+      context.prefill.Stop();
       // libfuse reports the signal that ended the loop; being asked to stop
       // is a clean end.
       status = ended == 0 || ended == SIGINT || ended == SIGTERM || ended == SIGHUP ? 0 : 1;

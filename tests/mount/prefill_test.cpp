@@ -1,0 +1,202 @@
+// The mount storing a directory's files in the kernel's cache ahead of a
+// reader: what it stores is the files' bytes, damage still reaches the
+// reader as EIO, a listing alone stores nothing, and PELIDOR_READAHEAD_KIB=0
+// stores nothing at all. Whether the kernel holds a file is read with
+// mincore, which reads nothing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "fixtures.h"
+#include "manifest.h"
+#include "mounted.h"
+#include "sha256.h"
+#include "tools/image_map.h"
+
+namespace pelidor::test {
+namespace {
+
+constexpr char kDir[] = "/dir2000";
+
+// Whether the kernel's cache holds the first page of `path`.
+bool Cached(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  const long page = sysconf(_SC_PAGESIZE);
+  void* at = mmap(nullptr, static_cast<size_t>(page), PROT_READ, MAP_PRIVATE, fd, 0);
+  close(fd);
+  if (at == MAP_FAILED) return false;
+  unsigned char resident = 0;
+  const bool held = mincore(at, static_cast<size_t>(page), &resident) == 0 && (resident & 1) != 0;
+  munmap(at, static_cast<size_t>(page));
+  return held;
+}
+
+bool CachedWithin(const std::string& path, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!Cached(path)) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The whole file; errno of the failed read in `error` (0 when it read).
+std::string ReadAll(const std::string& path, int& error) {
+  error = 0;
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) {
+    error = errno;
+    return {};
+  }
+  std::string bytes;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0) error = errno;
+    if (got <= 0) break;
+    bytes.append(chunk, static_cast<size_t>(got));
+  }
+  close(fd);
+  return bytes;
+}
+
+struct Listed {
+  std::vector<ManifestEntry> manifest;
+  std::vector<const ManifestEntry*> files;  // /dir2000's files, in listing order
+};
+
+Listed Dir2000() {
+  Listed out;
+  out.manifest = ReadManifest(FixturePath("tea-3.6.manifest"));
+  for (const ManifestEntry* entry : ChildrenOf(out.manifest, kDir))
+    if (entry->type == 'f') out.files.push_back(entry);
+  return out;
+}
+
+// Lists the directory as a walk does (one readdir pass).
+size_t ListDirectory(const std::string& path) {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// tea-3.6 with the body of /dir2000's `victim` damaged (its direct item's
+// offset 0, which no file has): the file's stat data still reads, its bytes
+// do not.
+std::string DamagedTea(const TempDir& dir, const std::string& victim) {
+  std::string bytes = ReadWholeFile(FixturePath("tea-3.6.img"));
+  std::optional<fuzz::ImageMap> map =
+      fuzz::ImageMap::Load(MakeBorrowedMemorySource(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  if (!map) throw std::runtime_error("tea-3.6.img does not map");
+  const auto key = map->Resolve(std::string(kDir) + "/" + victim);
+  if (!key) throw std::runtime_error("no " + victim);
+  const std::vector<fuzz::MapItem> body = map->ItemsOf(key->first, key->second, fuzz::kDirect);
+  if (body.size() != 1) throw std::runtime_error(victim + " is not one direct item");
+  const uint64_t offsetZero = uint64_t{2} << 60;  // type direct, offset 0
+  for (int i = 0; i < 8; ++i) bytes[body[0].headAt + 8 + i] = static_cast<char>(offsetZero >> (8 * i));
+  const std::string path = dir / "damaged-tea.img";
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+TEST(MountPrefill, FirstReadStoresWhatFollowsAndDamageStaysAnError) {
+  PELIDOR_REQUIRE_FUSE();
+  const Listed tea = Dir2000();
+  ASSERT_GT(tea.files.size(), 100u);
+  TempDir dir;
+  const size_t victim = 5;
+  const std::string image = DamagedTea(dir, tea.files[victim]->Name());
+  std::string error;
+  auto mounted = Mounted::Start(image, image, error);
+  ASSERT_TRUE(mounted) << error;
+  const std::string base = *mounted / kDir + "/";
+  ASSERT_EQ(ListDirectory(base), tea.files.size());
+  EXPECT_FALSE(Cached(base + tea.files[victim + 1]->Name())) << "a listing alone stores nothing";
+
+  int failed = 0;
+  const std::string before = ReadAll(base + tea.files[victim - 1]->Name(), failed);
+  ASSERT_EQ(failed, 0);
+  EXPECT_EQ(Sha256Hex(before.data(), before.size()), tea.files[victim - 1]->sha256);
+  // The files after it come into the cache without being read, the
+  // damaged one excepted.
+  ASSERT_TRUE(CachedWithin(base + tea.files[victim + 60]->Name(), std::chrono::seconds(20)));
+  EXPECT_TRUE(Cached(base + tea.files[victim + 1]->Name()));
+  EXPECT_FALSE(Cached(base + tea.files[victim]->Name()));
+  ReadAll(base + tea.files[victim]->Name(), failed);
+  EXPECT_EQ(failed, EIO);
+
+  for (size_t i = 0; i < tea.files.size(); ++i) {
+    if (i == victim) continue;
+    SCOPED_TRACE(tea.files[i]->path);
+    const std::string bytes = ReadAll(base + tea.files[i]->Name(), failed);
+    ASSERT_EQ(failed, 0);
+    ASSERT_EQ(bytes.size(), tea.files[i]->size);
+    ASSERT_EQ(Sha256Hex(bytes.data(), bytes.size()), tea.files[i]->sha256);
+  }
+  EXPECT_EQ(mounted->Unmount(), 0);
+}
+
+// A look at every entry (ls -l) reads no file; with read-ahead off, not
+// even a read stores the next file.
+TEST(MountPrefill, ListingAloneAndReadAheadOffStoreNothing) {
+  PELIDOR_REQUIRE_FUSE();
+  const Listed tea = Dir2000();
+  const std::string image = FixturePath("tea-3.6.img");
+  {
+    std::string error;
+    auto mounted = Mounted::Start(image, image, error);
+    ASSERT_TRUE(mounted) << error;
+    const std::string base = *mounted / kDir + "/";
+    for (int pass = 0; pass < 6; ++pass) {  // more listings than a walk that reads would make
+      ASSERT_EQ(ListDirectory(base), tea.files.size());
+      struct stat st {};
+      for (const ManifestEntry* file : tea.files) ASSERT_EQ(lstat((base + file->Name()).c_str(), &st), 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (size_t i : {0u, 1u, 100u}) EXPECT_FALSE(Cached(base + tea.files[i]->Name())) << tea.files[i]->path;
+  }
+  std::string error;
+  auto mounted = Mounted::Start(image, image, error, {}, {{"PELIDOR_READAHEAD_KIB", "0"}});
+  ASSERT_TRUE(mounted) << error;
+  const std::string base = *mounted / kDir + "/";
+  ASSERT_EQ(ListDirectory(base), tea.files.size());
+  int failed = 0;
+  ReadAll(base + tea.files[0]->Name(), failed);
+  ASSERT_EQ(failed, 0);
+  EXPECT_TRUE(Cached(base + tea.files[0]->Name()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(Cached(base + tea.files[1]->Name()));
+}
+
+// Unmounted while stores are queued: the daemon ends cleanly.
+TEST(MountPrefill, UnmountWithStoresInFlight) {
+  PELIDOR_REQUIRE_FUSE();
+  const Listed tea = Dir2000();
+  const std::string image = FixturePath("tea-3.6.img");
+  for (int round = 0; round < 3; ++round) {
+    std::string error;
+    auto mounted = Mounted::Start(image, image, error);
+    ASSERT_TRUE(mounted) << error;
+    const std::string base = *mounted / kDir + "/";
+    ASSERT_EQ(ListDirectory(base), tea.files.size());
+    int failed = 0;
+    ReadAll(base + tea.files[round]->Name(), failed);
+    ASSERT_EQ(failed, 0);
+    EXPECT_EQ(mounted->Unmount(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace pelidor::test
