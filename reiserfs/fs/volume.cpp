@@ -113,12 +113,13 @@ class ReiserVolume final : public Volume {
     if (!dir.IsDirectory()) return Error::NotDirectory;
     const bool inRoot = dir.key == kRootKey;
     Status failure;
+    StatReader stats(tree_);
     Status scan = ScanDirectory(tree_, dir.key, cookie, [&](const RawEntry& entry) {
       if (inRoot && entry.name == kPrivateRootName) return true;
       ListedEntry listed{entry.name, dir, entry.cookie};
       // "." (and the root's "..", which describes the root) is `dir` itself.
       if (!(entry.target == dir.key || (inRoot && entry.cookie == disk::kDotDotOffset))) {
-        Result<ObjectStat> read = ReadStatData(tree_, entry.target);
+        Result<ObjectStat> read = stats.Read(entry.target);
         if (read) {
           listed.stat = *read;
         } else if (read.error() == Error::Io) {

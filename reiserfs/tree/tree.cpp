@@ -70,18 +70,22 @@ Status Tree::PinRoot() {
   return {};
 }
 
-Result<NodeRef> Cursor::FetchChild() const {
-  const Level& parent = path_.back();
-  Result<NodeRef> child = tree_.Fetch(parent.node->children()[parent.child], static_cast<uint16_t>(parent.node->level() - 1));
-  if (!child) return child;
+void Cursor::Delimiters(const Key*& low, const Key*& high) const {
   // Child i holds keys in [K[i-1], K[i]), narrowed by every level above.
-  const Key* low = nullptr;
-  const Key* high = nullptr;
   for (const Level& level : path_) {
     const std::vector<Key>& keys = level.node->keys();
     if (level.child > 0) low = &keys[level.child - 1];
     if (level.child < keys.size()) high = &keys[level.child];
   }
+}
+
+Result<NodeRef> Cursor::FetchChild() const {
+  const Level& parent = path_.back();
+  Result<NodeRef> child = tree_.Fetch(parent.node->children()[parent.child], static_cast<uint16_t>(parent.node->level() - 1));
+  if (!child) return child;
+  const Key* low = nullptr;
+  const Key* high = nullptr;
+  Delimiters(low, high);
   const Node& n = **child;
   size_t count = n.IsLeaf() ? n.ItemCount() : n.keys().size();
   if (count != 0) {
@@ -143,6 +147,28 @@ Status Cursor::Seek(const Key& key) {
 
 Status Cursor::SeekFloor(const Key& key) {
   if (Status s = Descend(key); !s) return s;
+  return Floor(key);
+}
+
+Status Cursor::SeekFloorNear(const Key& key) {
+  if (!LeafHolds(key)) return SeekFloor(key);
+  index_ = leaf_->LowerBound(key);
+  return Floor(key);
+}
+
+bool Cursor::LeafHolds(const Key& key) const {
+  // A path emptied by a step past the first or last leaf no longer says
+  // where the leaf lies; a step that failed midway points elsewhere.
+  if (leaf_ == nullptr || path_.empty()) return false;
+  const Level& parent = path_.back();
+  if (parent.node->children()[parent.child] != leaf_->block()) return false;
+  const Key* low = nullptr;
+  const Key* high = nullptr;
+  Delimiters(low, high);
+  return (low == nullptr || !(key < *low)) && (high == nullptr || key < *high);
+}
+
+Status Cursor::Floor(const Key& key) {
   const size_t count = leaf_->ItemCount();
   if (count == 0) {  // only an empty tree's root
     leaf_ = nullptr;

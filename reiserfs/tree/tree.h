@@ -84,6 +84,11 @@ class Cursor {
   // nothing at or below `key` is the leaf to its left read. If there is no
   // such item, to the first item of that leaf.
   Status SeekFloor(const Key& key);
+  // As SeekFloor, but when `key` lies in the range of the leaf the cursor
+  // is at (as the path it came down delimits it), that leaf alone is
+  // searched: walks through neighbouring keys, such as the stat data of a
+  // directory's entries, then cost a search in one node each.
+  Status SeekFloorNear(const Key& key);
   // One item on; keys must strictly grow (a damaged tree is Corrupt, never
   // a loop).
   Status Next();
@@ -131,6 +136,11 @@ class Cursor {
   // From the root down to the leaf whose range holds `key`, at the first
   // item >= `key` there (possibly past the leaf's last).
   Status Descend(const Key& key);
+  // The floor of `key` once the cursor is at the leaf whose range holds it.
+  Status Floor(const Key& key);
+  // Whether the path leads to the current leaf and delimits a range that
+  // holds `key`.
+  bool LeafHolds(const Key& key) const;
   // The lowest key the next leaf may hold (the nearest delimiting key to
   // the right); false when this is the last leaf.
   bool RightDelimiter(Key& key) const;
@@ -139,6 +149,9 @@ class Cursor {
   // To the next (or previous) leaf through the path stack; `moved` is false
   // when there is none.
   Status StepLeaf(bool forward, bool& moved);
+  // The range the path delimits for the node path_.back() points at: null
+  // where it is open.
+  void Delimiters(const Key*& low, const Key*& high) const;
   // Fetches the child path_.back() points at and checks that its keys lie
   // within the delimiting keys above it.
   Result<NodeRef> FetchChild() const;
