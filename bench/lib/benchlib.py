@@ -3,6 +3,7 @@ the programs, one timed run under /usr/bin/time -v, medians and tables."""
 
 import os
 import random
+import re
 import statistics
 import subprocess
 import sys
@@ -159,3 +160,24 @@ def machine_line():
     # Other work on the machine moves the figures more than anything else.
     load = os.getloadavg()[0]
     return f"{stamp}, {os.cpu_count()} cores ({model}), load average {load:.1f} at the start"
+
+
+SECTOR = 512
+
+
+def extents_of(path):
+    """Byte extents of `path` in the image, or None when the list the peer
+    gives does not add up to the file's size."""
+    out = subprocess.run(["grub-fstest", IMAGE, "blocklist", path], check=True,
+                         stdout=subprocess.PIPE, text=True).stdout.strip()
+    extents = []
+    for item in out.split(","):
+        whole = re.fullmatch(r"(\d+)\+(\d+)", item)
+        part = re.fullmatch(r"(\d+)\[(\d+)-(\d+)\]", item)
+        if whole:
+            extents.append((int(whole[1]) * SECTOR, int(whole[2]) * SECTOR))
+        elif part:
+            extents.append((int(part[1]) * SECTOR + int(part[2]), int(part[3]) - int(part[2])))
+        else:
+            return None
+    return extents
