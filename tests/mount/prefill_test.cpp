@@ -166,6 +166,7 @@ TEST(MountPrefill, ListingAloneAndReadAheadOffStoreNothing) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (size_t i : {0u, 1u, 100u}) EXPECT_FALSE(Cached(base + tea.files[i]->Name())) << tea.files[i]->path;
+    EXPECT_EQ(mounted->Unmount(), 0);
   }
   std::string error;
   auto mounted = Mounted::Start(image, image, error, {}, {{"PELIDOR_READAHEAD_KIB", "0"}});
@@ -178,9 +179,11 @@ TEST(MountPrefill, ListingAloneAndReadAheadOffStoreNothing) {
   EXPECT_TRUE(Cached(base + tea.files[0]->Name()));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(Cached(base + tea.files[1]->Name()));
+  EXPECT_EQ(mounted->Unmount(), 0);
 }
 
-// Unmounted while stores are queued: the daemon ends cleanly.
+// Unmounted while stores are queued: the daemon ends cleanly (under the
+// tsan preset, with no race reported, which would make its status 66).
 TEST(MountPrefill, UnmountWithStoresInFlight) {
   PELIDOR_REQUIRE_FUSE();
   const Listed tea = Dir2000();
