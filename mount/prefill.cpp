@@ -93,7 +93,6 @@ void Prefill::FirstRead(uint64_t node) {
 
 void Prefill::Schedule(uint64_t dir, size_t from) {
   Listing& listing = listings_.at(dir);
-  auto share = [&](const File& file) { return StoredLength(file); };
 
   // The walk went elsewhere: what was queued for another directory is
   // given back, to be queued again if a read there asks for it.
@@ -107,11 +106,11 @@ void Prefill::Schedule(uint64_t dir, size_t from) {
 
   uint64_t ahead = 0;
   size_t next = from;
-  for (; next < listing.scheduled && next < listing.files.size(); ++next) ahead += share(listing.files[next]);
+  for (; next < listing.scheduled && next < listing.files.size(); ++next) ahead += StoredLength(listing.files[next]);
   for (; next < listing.files.size(); ++next) {
     const File& file = listing.files[next];
-    if (ahead + share(file) > budget_) break;
-    ahead += share(file);
+    if (ahead + StoredLength(file) > budget_) break;
+    ahead += StoredLength(file);
     queue_.push_back(Job{dir, next, listing.generation, file});
   }
   listing.scheduled = std::max(listing.scheduled, next);

@@ -11,15 +11,14 @@
 
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "fixtures.h"
 #include "manifest.h"
 #include "mounted.h"
-#include "sha256.h"
 #include "tools/image_map.h"
+#include "walk.h"
 
 namespace pelidor::test {
 namespace {
@@ -49,24 +48,18 @@ bool CachedWithin(const std::string& path, std::chrono::milliseconds limit) {
   return true;
 }
 
-// The whole file; errno of the failed read in `error` (0 when it read).
-std::string ReadAll(const std::string& path, int& error) {
-  error = 0;
+// The errno of the first failing read of `path` read to its end; 0 when
+// every read succeeded.
+int ReadError(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) {
-    error = errno;
-    return {};
-  }
-  std::string bytes;
+  if (fd < 0) return errno;
   char chunk[65536];
-  for (;;) {
-    const ssize_t got = read(fd, chunk, sizeof chunk);
-    if (got < 0) error = errno;
-    if (got <= 0) break;
-    bytes.append(chunk, static_cast<size_t>(got));
+  ssize_t got;
+  while ((got = read(fd, chunk, sizeof chunk)) > 0) {
   }
+  const int error = got < 0 ? errno : 0;
   close(fd);
-  return bytes;
+  return error;
 }
 
 struct Listed {
@@ -82,15 +75,9 @@ Listed Dir2000() {
   return out;
 }
 
-// Lists the directory as a walk does (one readdir pass).
-size_t ListDirectory(const std::string& path) {
-  size_t count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(path)) {
-    (void)entry;
-    ++count;
-  }
-  return count;
-}
+// Lists the directory as a walk does (one readdir pass); its files, "."
+// and ".." left out.
+size_t ListDirectory(const std::string& path) { return ListNames(path).size() - 2; }
 
 // tea-3.6 with the body of /dir2000's `victim` damaged (its direct item's
 // offset 0, which no file has): the file's stat data still reads, its bytes
@@ -125,25 +112,17 @@ TEST(MountPrefill, FirstReadStoresWhatFollowsAndDamageStaysAnError) {
   ASSERT_EQ(ListDirectory(base), tea.files.size());
   EXPECT_FALSE(Cached(base + tea.files[victim + 1]->Name())) << "a listing alone stores nothing";
 
-  int failed = 0;
-  const std::string before = ReadAll(base + tea.files[victim - 1]->Name(), failed);
-  ASSERT_EQ(failed, 0);
-  EXPECT_EQ(Sha256Hex(before.data(), before.size()), tea.files[victim - 1]->sha256);
+  EXPECT_EQ(HashFile(base + tea.files[victim - 1]->Name()), tea.files[victim - 1]->sha256);
   // The files after it come into the cache without being read, the
   // damaged one excepted.
   ASSERT_TRUE(CachedWithin(base + tea.files[victim + 60]->Name(), std::chrono::seconds(20)));
   EXPECT_TRUE(Cached(base + tea.files[victim + 1]->Name()));
   EXPECT_FALSE(Cached(base + tea.files[victim]->Name()));
-  ReadAll(base + tea.files[victim]->Name(), failed);
-  EXPECT_EQ(failed, EIO);
+  EXPECT_EQ(ReadError(base + tea.files[victim]->Name()), EIO);
 
   for (size_t i = 0; i < tea.files.size(); ++i) {
     if (i == victim) continue;
-    SCOPED_TRACE(tea.files[i]->path);
-    const std::string bytes = ReadAll(base + tea.files[i]->Name(), failed);
-    ASSERT_EQ(failed, 0);
-    ASSERT_EQ(bytes.size(), tea.files[i]->size);
-    ASSERT_EQ(Sha256Hex(bytes.data(), bytes.size()), tea.files[i]->sha256);
+    ASSERT_EQ(HashFile(base + tea.files[i]->Name()), tea.files[i]->sha256) << tea.files[i]->path;
   }
   EXPECT_EQ(mounted->Unmount(), 0);
 }
@@ -173,9 +152,7 @@ TEST(MountPrefill, ListingAloneAndReadAheadOffStoreNothing) {
   ASSERT_TRUE(mounted) << error;
   const std::string base = *mounted / kDir + "/";
   ASSERT_EQ(ListDirectory(base), tea.files.size());
-  int failed = 0;
-  ReadAll(base + tea.files[0]->Name(), failed);
-  ASSERT_EQ(failed, 0);
+  ASSERT_EQ(ReadError(base + tea.files[0]->Name()), 0);
   EXPECT_TRUE(Cached(base + tea.files[0]->Name()));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(Cached(base + tea.files[1]->Name()));
@@ -194,9 +171,7 @@ TEST(MountPrefill, UnmountWithStoresInFlight) {
     ASSERT_TRUE(mounted) << error;
     const std::string base = *mounted / kDir + "/";
     ASSERT_EQ(ListDirectory(base), tea.files.size());
-    int failed = 0;
-    ReadAll(base + tea.files[round]->Name(), failed);
-    ASSERT_EQ(failed, 0);
+    ASSERT_EQ(ReadError(base + tea.files[round]->Name()), 0);
     EXPECT_EQ(mounted->Unmount(), 0);
   }
 }
