@@ -3,10 +3,12 @@
 #include <array>
 #include <deque>
 #include <memory>
+#include <optional>
 
 #include "format/layout.h"
 #include "fs/attributes.h"
 #include "fs/directory.h"
+#include "fs/directory_index.h"
 #include "fs/file_reader.h"
 #include "fs/journal.h"
 #include "fs/lost_found.h"
@@ -48,7 +50,8 @@ HashCode HashOf(uint8_t single) {
 class ReiserVolume final : public Volume {
  public:
   ReiserVolume(SourcePtr source, const SuperBlock& sb, const VolumeOptions& options)
-      : tree_(std::move(source), sb, options.cacheBytes, options.readAheadBytes) {}
+      : tree_(std::move(source), sb, options.cacheBytes, options.readAheadBytes),
+        indexes_(options.salvage ? 0 : options.directoryIndexBytes) {}
 
   Status LoadRoot() {
     if (!salvage_)
@@ -90,14 +93,12 @@ class ReiserVolume final : public Volume {
     if (name.empty() || name.find('/') != std::string_view::npos) return Error::Invalid;
     if (inRoot && name == kPrivateRootName) return Error::NotFound;
     if (inRoot && name == "..") return root_;  // above the root is the mount point
-    Result<FoundEntry> found = FindEntry(tree_, hashes_.used, dir.key, name);
-    if (!found) return found.error();
+    Result<ObjectStat> stat = Named(dir, name);
+    if (!stat) return stat.error();
     if (name == ".") {
-      if (!(found->target == dir.key)) return Error::Loop;
+      if (!(stat->key == dir.key)) return Error::Loop;
       return dir;
     }
-    Result<ObjectStat> stat = ReadStatData(tree_, found->target);
-    if (!stat) return stat.error() == Error::NotFound ? Error::Corrupt : stat.error();
     if (name != ".." && stat->IsDirectory()) {
       // Reached through exactly one parent: a damaged entry that points up
       // or sideways must not make the tree a graph.
@@ -165,6 +166,23 @@ class ReiserVolume final : public Volume {
   bool HoldsAttributes() const override { return !attributes_.empty(); }
 
  private:
+  // The stat data of the object `name` names in `dir`, from the directory's
+  // index when it has one.
+  Result<ObjectStat> Named(const ObjectStat& dir, std::string_view name) const {
+    if (name != "." && name != "..")
+      if (std::optional<Result<ObjectStat>> indexed = indexes_.Find(tree_, hashes_.used, dir, name)) return *indexed;
+    Result<FoundEntry> found = FindEntry(tree_, hashes_.used, dir.key, name);
+    if (!found) return found.error();
+    if (name == ".") {
+      ObjectStat self;  // only its key is compared
+      self.key = found->target;
+      return self;
+    }
+    Result<ObjectStat> stat = ReadStatData(tree_, found->target);
+    if (!stat) return stat.error() == Error::NotFound ? Error::Corrupt : stat.error();
+    return stat;
+  }
+
   // The hash the names show: exactly one of the three matches every name
   // examined ("." and ".." aside), in the root and then breadth first in at
   // most kHashProbeDirs directories, until a name decides. Damage met on
@@ -202,6 +220,7 @@ class ReiserVolume final : public Volume {
   HashReport hashes_;
   ReplayReport replay_;
   AttributeStore attributes_;
+  DirectoryIndexes indexes_;
   // Salvage: an object the index does not hold may lie in a span no leaf
   // was found for, so its absence is shown, not passed over.
   bool salvage_ = false;

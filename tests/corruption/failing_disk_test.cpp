@@ -4,34 +4,14 @@
 // tests/journal.)
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include "abi/filesystem_impl.h"
 #include "core/endian.h"
 #include "damaged_image.h"
 #include "fs/volume.h"
+#include "patched_source.h"
 
 namespace pelidor::test {
 namespace {
-
-class FailingBlocks final : public ByteSource {
- public:
-  FailingBlocks(SourcePtr base, uint32_t blockSize, std::set<uint64_t> bad)
-      : base_(std::move(base)), blockSize_(blockSize), bad_(std::move(bad)) {}
-  uint64_t Size() const override { return base_->Size(); }
-  Status ReadAt(uint64_t offset, void* buffer, size_t length) const override {
-    if (length != 0) {
-      auto it = bad_.lower_bound(offset / blockSize_);
-      if (it != bad_.end() && *it <= (offset + length - 1) / blockSize_) return Error::Io;
-    }
-    return base_->ReadAt(offset, buffer, length);
-  }
-
- private:
-  SourcePtr base_;
-  uint32_t blockSize_;
-  std::set<uint64_t> bad_;
-};
 
 constexpr char kStdio[] = "/usr/include/stdio.h";
 
@@ -51,7 +31,7 @@ std::vector<uint8_t> WholeFile(const Volume& volume, const ObjectStat& stat) {
 TEST(FailingDisk, LeafFailsLookupAndListingWithIo) {
   const FixtureImage& im = Fixture("sample");
   const uint32_t leaf = im.LeafOf("/etc/fstab");
-  std::unique_ptr<Volume> volume = OpenOn(std::make_shared<FailingBlocks>(im.source, im.map.blockSize, std::set<uint64_t>{leaf}));
+  std::unique_ptr<Volume> volume = OpenOn(MakeFailingSource(im.source, im.map.blockSize, std::set<uint64_t>{leaf}));
   Result<ObjectStat> fstab = volume->Lookup("/etc/fstab");
   ASSERT_FALSE(fstab);
   EXPECT_EQ(fstab.error(), Error::Io);
@@ -61,7 +41,7 @@ TEST(FailingDisk, LeafFailsLookupAndListingWithIo) {
     EXPECT_FALSE(listed) << "a listing over a failing leaf reports it";
   }
   // Through the boundary: the listing of /etc ends marked incomplete.
-  FileSystem* fs = CreateFileSystem(OpenOn(std::make_shared<FailingBlocks>(im.source, im.map.blockSize, std::set<uint64_t>{leaf})));
+  FileSystem* fs = CreateFileSystem(OpenOn(MakeFailingSource(im.source, im.map.blockSize, std::set<uint64_t>{leaf})));
   ASSERT_NE(fs, nullptr);
   EXPECT_EQ(fs->FileOpen("/etc/fstab"), kInvalidHandle);
   const uint32_t dir = fs->DirOpen("/etc");
@@ -94,7 +74,7 @@ TEST(FailingDisk, ReadDeliversTheBytesBeforeTheBadBlockThenFails) {
     SourcePtr source;
     Error error;
   } cases[] = {
-      {"failing block", std::make_shared<FailingBlocks>(im.source, bs, std::set<uint64_t>{second}), Error::Io},
+      {"failing block", MakeFailingSource(im.source, bs, std::set<uint64_t>{second}), Error::Io},
       {"pointer off the disk", MakePatchedSource(im.source, offDisk), Error::Corrupt},
   };
   for (const Case& c : cases) {

@@ -50,4 +50,17 @@ SourcePtr MakePatchedSource(SourcePtr base, Patch patch, uint64_t size) {
   return std::make_shared<PatchedSource>(std::move(base), std::move(patch), size);
 }
 
+Status FailingSource::ReadAt(uint64_t offset, void* buffer, size_t length) const {
+  ++reads;
+  if (length != 0) {
+    auto it = bad_.lower_bound(offset / blockSize_);
+    if (it != bad_.end() && *it <= (offset + length - 1) / blockSize_) return Error::Io;
+  }
+  return base_->ReadAt(offset, buffer, length);
+}
+
+std::shared_ptr<FailingSource> MakeFailingSource(SourcePtr base, uint32_t blockSize, std::set<uint64_t> bad) {
+  return std::make_shared<FailingSource>(std::move(base), blockSize, std::move(bad));
+}
+
 }  // namespace pelidor::test

@@ -111,7 +111,8 @@ TEST(LargeRead, FewReadsStraightIntoTheBuffer) {
 }
 
 // One Volume shared by several threads (as the mount does), with a cache so
-// small that nodes are evicted while others still use them.
+// small that nodes are evicted while others still use them; /many3000 comes
+// to be held whole for lookups while the others look up in it.
 TEST(SharedVolume, ThreadsReadTheSameTreeAtOnce) {
   Result<SourcePtr> source = OpenFileSource(FixturePath("shapes-3.6.img"));
   ASSERT_TRUE(source.ok());
