@@ -10,13 +10,6 @@
 namespace pelidor {
 namespace {
 
-// Directories below this size (their items' bytes, about 32 per entry) are
-// searched through the tree alone: their leaves stay in the caches.
-constexpr uint64_t kSmallestIndexed = 48u << 10;
-// A directory is read whole after one lookup per this many bytes of it: a
-// lookup through the tree costs about what reading 30 entries and their
-// stat data in order does.
-constexpr uint64_t kBytesPerLookup = 1024;
 // Directories whose lookups are counted at once.
 constexpr size_t kTrackedDirs = 1024;
 
@@ -30,7 +23,8 @@ uint64_t DirectoryIndex::HashName(std::string_view name) {
 Result<std::unique_ptr<const DirectoryIndex>> DirectoryIndex::Build(const Tree& tree, HashCode hash,
                                                                     const ObjectKey& dir, size_t maxBytes) {
   std::unique_ptr<DirectoryIndex> index(new DirectoryIndex());
-  // Per entry: its record, its name, and two slots.
+  // Per entry: its record, its name, and at least two slots (the whole is
+  // checked against the budget once built).
   auto footprint = [&] { return index->names_.size() + index->records_.size() * (sizeof(Record) + 16); };
   StatReader stats(tree);
   Status failure;
@@ -106,7 +100,7 @@ Result<ObjectStat> DirectoryIndex::Find(std::string_view name) const {
 
 std::optional<Result<ObjectStat>> DirectoryIndexes::Find(const Tree& tree, HashCode hash, const ObjectStat& dir,
                                                          std::string_view name) const {
-  if (budget_ == 0 || dir.size < kSmallestIndexed) return std::nullopt;
+  if (budget_ == 0 || dir.size < policy_.smallestBytes) return std::nullopt;
   const uint64_t key = uint64_t{dir.key.dirId} << 32 | dir.key.objectId;
   std::shared_ptr<const DirectoryIndex> index;
   {
@@ -122,7 +116,7 @@ std::optional<Result<ObjectStat>> DirectoryIndexes::Find(const Tree& tree, HashC
       d.lastUse = ++clock_;
       index = d.index;
     } else {
-      if (d.building || d.failed || ++d.lookups * kBytesPerLookup < dir.size) return std::nullopt;
+      if (d.building || d.failed || ++d.lookups * policy_.bytesPerLookup < dir.size) return std::nullopt;
       d.building = true;  // one thread reads it; the others search the tree meanwhile
     }
   }
@@ -140,6 +134,10 @@ std::optional<Result<ObjectStat>> DirectoryIndexes::Find(const Tree& tree, HashC
       return std::nullopt;
     }
     const size_t bytes = (*built)->bytes();
+    if (bytes > budget_) {
+      d.failed = true;
+      return std::nullopt;
+    }
     MakeRoom(bytes);
     index = std::move(*built);
     d.index = index;
@@ -147,6 +145,11 @@ std::optional<Result<ObjectStat>> DirectoryIndexes::Find(const Tree& tree, HashC
     held_ += bytes;
   }
   return index->Find(name);
+}
+
+size_t DirectoryIndexes::HeldBytes() const {
+  std::lock_guard lock(mutex_);
+  return held_;
 }
 
 void DirectoryIndexes::MakeRoom(size_t bytes) const {

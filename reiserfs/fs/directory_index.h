@@ -56,6 +56,16 @@ class DirectoryIndex {
   size_t bytes_ = 0;
 };
 
+struct DirectoryIndexPolicy {
+  // Directories below this size (their items' bytes, about 32 per entry)
+  // are searched through the tree alone: their leaves stay in the caches.
+  uint64_t smallestBytes = 48u << 10;
+  // A directory is read whole after one lookup per this many bytes of it:
+  // a lookup through the tree costs about what reading 30 entries and
+  // their stat data in order does.
+  uint64_t bytesPerLookup = 1024;
+};
+
 // The indexes of one volume's large directories. A directory is read whole
 // only once its lookups would have cost about as much through the tree;
 // the indexes held stay within a budget, the least recently used given up
@@ -63,12 +73,15 @@ class DirectoryIndex {
 class DirectoryIndexes {
  public:
   // `budgetBytes` 0: none is ever built.
-  explicit DirectoryIndexes(size_t budgetBytes) : budget_(budgetBytes) {}
+  explicit DirectoryIndexes(size_t budgetBytes, DirectoryIndexPolicy policy = {})
+      : budget_(budgetBytes), policy_(policy) {}
 
   // The index's answer for `name` in `dir`, or nullopt when `dir` has none
   // (yet): the caller then searches the tree.
   std::optional<Result<ObjectStat>> Find(const Tree& tree, HashCode hash, const ObjectStat& dir,
                                          std::string_view name) const;
+  // The bytes of the indexes held now.
+  size_t HeldBytes() const;
 
  private:
   struct Dir {
@@ -81,6 +94,7 @@ class DirectoryIndexes {
   void MakeRoom(size_t bytes) const;
 
   const size_t budget_;
+  const DirectoryIndexPolicy policy_;
   mutable std::mutex mutex_;
   mutable std::unordered_map<uint64_t, Dir> dirs_;
   mutable size_t held_ = 0;
