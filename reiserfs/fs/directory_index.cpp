@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <functional>
 
 #include "fs/directory.h"
@@ -35,9 +36,13 @@ Result<std::unique_ptr<const DirectoryIndex>> DirectoryIndex::Build(const Tree& 
       const uint32_t base = EntryOffsetBase(hash, entry.name);
       if (entry.cookie < base || entry.cookie > (base | kGenerationMask)) return true;
     }
+    if (entry.name.size() > UINT16_MAX) {
+      failure = Error::Corrupt;
+      return false;
+    }
     Record record;
     record.nameAt = static_cast<uint32_t>(index->names_.size());
-    record.nameLength = static_cast<uint32_t>(entry.name.size());
+    record.nameLength = static_cast<uint16_t>(entry.name.size());
     Result<ObjectStat> stat = stats.Read(entry.target);
     if (stat) {
       record.ok = true;

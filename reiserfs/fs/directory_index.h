@@ -39,11 +39,11 @@ class DirectoryIndex {
 
  private:
   struct Record {
+    ObjectStat stat;
     uint32_t nameAt = 0;
-    uint32_t nameLength = 0;
+    uint16_t nameLength = 0;  // a name lies inside one item, under 64 KiB
     Error error = Error::Corrupt;
     bool ok = false;
-    ObjectStat stat;
   };
   static uint64_t HashName(std::string_view name);
   std::string_view NameOf(const Record& r) const { return std::string_view(names_).substr(r.nameAt, r.nameLength); }
