@@ -36,8 +36,8 @@ Result<std::unique_ptr<const DirectoryIndex>> DirectoryIndex::Build(const Tree& 
       const uint32_t base = EntryOffsetBase(hash, entry.name);
       if (entry.cookie < base || entry.cookie > (base | kGenerationMask)) return true;
     }
-    if (entry.name.size() > UINT16_MAX) {
-      failure = Error::Corrupt;
+    if (entry.name.size() > UINT16_MAX || index->names_.size() > UINT32_MAX - entry.name.size()) {
+      failure = Error::OutOfRange;
       return false;
     }
     Record record;
