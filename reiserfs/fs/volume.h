@@ -42,9 +42,9 @@ struct PELIDOR_CXX_API VolumeOptions {
   // leaf); past it the keys not indexed fail to read.
   size_t salvageIndexBytes = 64u << 20;
   // Memory for large directories held whole for lookups: once lookups in a
-  // directory of some thousands of entries or more are frequent enough, it
-  // is read once with its objects' stat data (about 100 bytes per entry),
-  // and its lookups touch no tree node. The least recently used go first;
+  // directory of about 1,500 entries or more are frequent enough, it is
+  // read once with its objects' stat data (about 100 bytes per entry), and
+  // its lookups touch no tree node. The least recently used go first;
   // a directory larger than this is always searched through the tree. 0:
   // never. Not in salvage, whose tree is an index already.
   size_t directoryIndexBytes = 16u << 20;
