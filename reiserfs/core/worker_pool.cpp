@@ -9,9 +9,16 @@ WorkerPool::WorkerPool(unsigned threads) {
 #if defined(_WIN32)
   (void)threads;  // the Windows build reads on the caller's thread only
 #else
-  threads_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+  count_ = threads;
 #endif
+}
+
+void WorkerPool::Start() {
+  std::call_once(started_, [this] {
+    std::lock_guard lock(mutex_);
+    threads_.reserve(count_);
+    for (unsigned i = 0; i < count_; ++i) threads_.emplace_back([this] { Work(); });
+  });
 }
 
 WorkerPool::~WorkerPool() {
@@ -25,7 +32,8 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::Post(std::function<void()> task) {
-  if (threads_.empty()) return;
+  if (count_ == 0) return;
+  Start();
   {
     std::lock_guard lock(mutex_);
     if (queued_.size() >= kQueued) queued_.pop_front();
@@ -57,8 +65,9 @@ void WorkerPool::ForEach(size_t count, const std::function<void(size_t)>& task) 
     shared->finished += ran;
     if (shared->finished == total) shared->done.notify_all();
   };
-  const size_t helpers = std::min(threads_.size(), count - 1);
+  const size_t helpers = std::min<size_t>(count_, count - 1);
   if (helpers != 0) {
+    Start();
     {
       std::lock_guard lock(mutex_);
       for (size_t i = 0; i < helpers; ++i) urgent_.emplace_back(drain);

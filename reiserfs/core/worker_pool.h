@@ -18,13 +18,16 @@ namespace pelidor {
 
 class WorkerPool {
  public:
-  // `threads` 0: none are started; Post drops its task, ForEach runs on the caller.
+  // `threads` 0: none are started; Post drops its task, ForEach runs on the
+  // caller. Otherwise they start with the first task, not before: a program
+  // that forks after opening a volume (pelidor-mount detaching) forks
+  // before any of them exists.
   explicit WorkerPool(unsigned threads);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  bool HasThreads() const { return !threads_.empty(); }
+  bool HasThreads() const { return count_ != 0; }
 
   // Runs `task` later on a worker, unless it is dropped: past kQueued tasks
   // waiting, the oldest goes (the walk that asked for it has moved on).
@@ -38,12 +41,15 @@ class WorkerPool {
 
  private:
   void Work();
+  void Start();
 
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> urgent_;  // parts of a ForEach
   std::deque<std::function<void()>> queued_;  // read-ahead
   bool stopping_ = false;
+  unsigned count_ = 0;
+  std::once_flag started_;
   std::vector<std::thread> threads_;
 };
 

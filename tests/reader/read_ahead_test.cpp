@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,6 +192,25 @@ TEST(ReadAhead, ReleaseMidwayStopsTheWorkers) {
     EXPECT_GT(after, 0);
   }
 }
+
+#if !defined(_WIN32)
+// Opening starts no thread: pelidor-mount forks after opening (to detach),
+// and a fork while a thread is starting can leave the child holding a lock
+// that no thread of it will release. The first read that hints starts them.
+TEST(ReadAhead, WorkersStartWithTheFirstReadNotTheOpen) {
+  auto threads = [] {
+    size_t n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) n += task.is_directory();
+    return n;
+  };
+  const size_t before = threads();
+  auto volume = OpenWith(Shapes(), VolumeOptions{}.readAheadBytes);
+  ASSERT_NE(volume, nullptr);
+  EXPECT_EQ(threads(), before);
+  EXPECT_TRUE(ReadOnce(*volume, 0, 1 << 20).ok);  // hints the blocks after it
+  EXPECT_GT(threads(), before);
+}
+#endif
 
 }  // namespace
 }  // namespace pelidor::test
