@@ -123,6 +123,13 @@ void Prefill::Run() {
   for (;;) {
     wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
     if (stopping_) return;
+    // What is queued is read next: the disk can fetch it all at once
+    // instead of one file after another (a cold image).
+    for (Job& next : queue_) {
+      if (next.hinted) continue;
+      volume_.HintFile(next.file.stat, StoredLength(next.file));
+      next.hinted = true;
+    }
     const Job job = queue_.front();
     queue_.pop_front();
     lock.unlock();

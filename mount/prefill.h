@@ -73,6 +73,7 @@ class Prefill {
     size_t index;
     uint64_t generation;
     File file;
+    bool hinted = false;  // the library was told it comes
   };
 
   void Run();

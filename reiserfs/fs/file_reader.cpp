@@ -192,7 +192,41 @@ constexpr size_t kSharedRead = size_t{4} << 20;
 constexpr size_t kStretch = size_t{1} << 20;
 constexpr size_t kMaxStretches = 4;
 
+// The data blocks of the object's first `length` bytes, as far as its items
+// read; what fails to read ends the list (it only feeds a hint).
+std::vector<uint32_t> LeadingBlocks(const Tree& tree, const ObjectKey& key, uint64_t length) {
+  std::vector<uint32_t> blocks;
+  const uint64_t bs = tree.super().blockSize;
+  const Key limit{key.dirId, key.objectId, length + 1, ItemType::StatData};
+  Cursor cursor(tree);
+  if (!cursor.SeekFloor(Key{key.dirId, key.objectId, 1, ItemType::Any})) return blocks;
+  for (; !cursor.AtEnd(); ) {
+    const ItemHead item = cursor.item();
+    if (item.key.SameObject(key.dirId, key.objectId)) {
+      if (item.key.offset > length) break;
+      if (item.key.type == ItemType::Indirect && item.key.offset != 0) {
+        const ByteView body = cursor.body();
+        const uint64_t start = item.key.offset - 1;
+        CollectPointers(body, 0, body.size() / disk::kBlockPointerSize, length - start + bs - 1, bs,
+                        tree.super().blockCount, blocks);
+      }
+    } else if (item.key.dirId > key.dirId || (item.key.dirId == key.dirId && item.key.objectId > key.objectId)) {
+      break;
+    }
+    if (!cursor.NextBefore(limit)) break;
+  }
+  return blocks;
+}
+
 }  // namespace
+
+void HintObjectBytes(const Tree& tree, const ObjectKey& key, uint64_t length) {
+  if (length == 0 || !tree.workers().HasThreads()) return;
+  tree.workers().Post([&tree, key, length] {
+    std::vector<uint32_t> blocks = LeadingBlocks(tree, key, length);
+    tree.PrefetchBlocks(blocks);
+  });
+}
 
 Result<size_t> ReadObjectBytes(const Tree& tree, const ObjectKey& key, uint64_t size, uint64_t offset, void* buffer,
                                size_t length) {

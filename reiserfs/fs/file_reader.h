@@ -18,4 +18,9 @@ namespace pelidor {
 Result<size_t> ReadObjectBytes(const Tree& tree, const ObjectKey& key, uint64_t size, uint64_t offset, void* buffer,
                                size_t length);
 
+// Asks the operating system, from a worker, to start reading the blocks of
+// the first `length` bytes of `key`: a reader about to read many small
+// files then finds them on their way. Nothing when read-ahead is off.
+void HintObjectBytes(const Tree& tree, const ObjectKey& key, uint64_t length);
+
 }  // namespace pelidor

@@ -107,6 +107,7 @@ class SalvagedVolume final : public Volume {
   Result<size_t> ReadFile(const ObjectStat& file, uint64_t offset, void* buffer, size_t length) const override {
     return inner_->ReadFile(file, offset, buffer, length);
   }
+  void HintFile(const ObjectStat& file, uint64_t length) const override { inner_->HintFile(file, length); }
   Result<std::string> ReadLink(const ObjectStat& link) const override { return inner_->ReadLink(link); }
 
   Result<std::vector<std::string>> AttributeNames(const ObjectStat& object) const override {

@@ -145,6 +145,10 @@ class ReiserVolume final : public Volume {
     return ReadObjectBytes(tree_, file.key, file.size, offset, buffer, length);
   }
 
+  void HintFile(const ObjectStat& file, uint64_t length) const override {
+    if (file.IsRegular()) HintObjectBytes(tree_, file.key, std::min(length, file.size));
+  }
+
   Result<std::string> ReadLink(const ObjectStat& link) const override {
     if (!link.IsSymlink()) return Error::NotSymlink;
     if (link.size > kMaxLinkSize) return Error::Corrupt;

@@ -127,6 +127,12 @@ class PELIDOR_CXX_API Volume {
   // as zeros.
   virtual Result<size_t> ReadFile(const ObjectStat& file, uint64_t offset, void* buffer, size_t length) const = 0;
 
+  // Tells the library that the first `length` bytes of `file` will be read
+  // soon: it asks the operating system to start reading them, in the
+  // background. Reads nothing itself and changes no result; nothing when
+  // read-ahead is off.
+  virtual void HintFile(const ObjectStat& file, uint64_t length) const = 0;
+
   // A symbolic link's target.
   virtual Result<std::string> ReadLink(const ObjectStat& link) const = 0;
 

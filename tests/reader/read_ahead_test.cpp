@@ -4,10 +4,13 @@
 // even with hints still queued.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +43,7 @@ class WatchedSource final : public ByteSource {
   uint64_t Size() const override { return base_->Size(); }
   Status ReadAt(uint64_t offset, void* buffer, size_t length) const override {
     if (Status s = base_->ReadAt(offset, buffer, length); !s) return s;
+    Note(readBlocks, offset, length);
     if (failing_.empty()) return {};
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     for (uint64_t at = (kBlock - offset % kBlock) % kBlock; at + kBlock <= length; at += kBlock)
@@ -50,6 +54,7 @@ class WatchedSource final : public ByteSource {
     ++hints;
     hinted += length;
     largest = std::max<uint64_t>(largest, length);
+    Note(hintedBlocks, offset, length);
     if (hintDelay_.count() != 0) std::this_thread::sleep_for(hintDelay_);
     base_->Prefetch(offset, length);
   }
@@ -57,7 +62,24 @@ class WatchedSource final : public ByteSource {
   mutable std::atomic<uint64_t> hinted{0};
   mutable std::atomic<uint64_t> largest{0};
 
+  // The blocks read and hinted so far.
+  std::set<uint64_t> Blocks(bool hintedOnes) const {
+    std::lock_guard lock(mutex_);
+    return hintedOnes ? hintedBlocks : readBlocks;
+  }
+  void ForgetReads() const {
+    std::lock_guard lock(mutex_);
+    readBlocks.clear();
+  }
+
  private:
+  void Note(std::set<uint64_t>& blocks, uint64_t offset, uint64_t length) const {
+    std::lock_guard lock(mutex_);
+    for (uint64_t b = offset / kBlock; b * kBlock < offset + length; ++b) blocks.insert(b);
+  }
+  mutable std::mutex mutex_;
+  mutable std::set<uint64_t> readBlocks, hintedBlocks;
+
   SourcePtr base_;
   std::string failing_;
   std::chrono::milliseconds hintDelay_;
@@ -158,6 +180,44 @@ TEST(ReadAhead, HintsFollowAReadWithinTheBudget) {
       // 8 MiB read: hinted once per half budget read, at most a budget ahead.
       EXPECT_LE(source->hinted, (8ull << 20) * 2 + budget);
     }
+  }
+}
+
+// A file announced is hinted as the blocks its read then asks for: all of
+// them, and runs that start and end on them. With read-ahead off (and on
+// Windows) nothing is hinted.
+TEST(ReadAhead, AnnouncedFileIsHintedAsTheBlocksItsReadAsksFor) {
+  for (uint64_t length : {uint64_t{5000}, (uint64_t{3} << 20) + 100}) {
+    SCOPED_TRACE("length " + std::to_string(length));
+    // The blocks the read asks for, its leaves already cached.
+    auto plain = std::make_shared<WatchedSource>(Shapes(), "");
+    auto off = OpenWith(plain, 0);
+    ASSERT_NE(off, nullptr);
+    ASSERT_TRUE(ReadOnce(*off, 0, length).ok);
+    plain->ForgetReads();
+    ASSERT_TRUE(ReadOnce(*off, 0, length).ok);
+    const std::set<uint64_t> wanted = plain->Blocks(false);
+    ASSERT_GE(wanted.size(), (length + kBlock - 1) / kBlock);
+    off->HintFile(*off->Lookup(kFile), length);
+    EXPECT_EQ(plain->hints, 0);
+
+    auto watched = std::make_shared<WatchedSource>(Shapes(), "");
+    auto on = OpenWith(watched, 1 << 20);
+    ASSERT_NE(on, nullptr);
+    on->HintFile(*on->Lookup(kFile), length);
+    if (!kHints) {
+      EXPECT_EQ(watched->hints, 0);
+      continue;
+    }
+    auto covered = [&] {
+      const std::set<uint64_t> hinted = watched->Blocks(true);
+      return std::includes(hinted.begin(), hinted.end(), wanted.begin(), wanted.end());
+    };
+    for (int wait = 0; !covered() && wait < 1000; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(covered());
+    const std::set<uint64_t> hinted = watched->Blocks(true);
+    EXPECT_TRUE(wanted.count(*hinted.begin()) && wanted.count(*hinted.rbegin()));
+    EXPECT_LE(hinted.size(), wanted.size() + 16);
   }
 }
 
