@@ -207,8 +207,9 @@ void List(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, bool plus)
     size_t used = 0;
     std::vector<uint64_t> remembered;
     std::vector<Prefill::File> files;
+    std::vector<ListingAhead::Directory> subdirectories;
     std::string name;
-    Status listed = context.volume.ListDirectory(*dir, static_cast<uint32_t>(offset), [&](const ListedEntry& item) {
+    auto fill = [&](const ListedEntry& item) {
       if (!Presentable(item.name)) return true;
       name.assign(item.name);
       const off_t next = item.cookie;
@@ -236,6 +237,7 @@ void List(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, bool plus)
         // The kernel takes no reference for "." and "..".
         if (!IsDotOrDotDot(name)) remembered.push_back(context.table.Remember(item.stat));
         if (item.stat.IsRegular()) files.push_back(Prefill::File{id, item.stat});
+        if (item.stat.IsDirectory() && !IsDotOrDotDot(name)) subdirectories.push_back({id, item.stat});
       } else {
         struct stat st {};
         st.st_ino = context.table.InodeOf(item.stat.key);
@@ -245,14 +247,24 @@ void List(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, bool plus)
       }
       used += needed;
       return true;
-    });
+    };
+    const uint32_t after = static_cast<uint32_t>(offset);
+    Status listed;
+    if (std::shared_ptr<const ListingAhead::Listing> held = context.listingAhead.Held(node)) {
+      held->Visit(after, fill);
+    } else {
+      listed = context.volume.ListDirectory(*dir, after, fill);
+    }
     // A damaged part ends the listing with an error only once nothing
     // before it is left to deliver.
     if (!listed && used == 0) return void(fuse_reply_err(req, ErrnoOf(listed.error())));
     if (fuse_reply_buf(req, buffer.data(), used) != 0) {
       for (uint64_t id : remembered) context.table.Forget(id, 1);
-    } else if (plus) {
-      context.prefill.Listed(node, static_cast<uint64_t>(offset), std::move(files));
+    } else if (used == 0) {
+      context.listingAhead.Ended(node);
+    } else {
+      if (plus) context.prefill.Listed(node, static_cast<uint64_t>(offset), std::move(files));
+      context.listingAhead.Listed(node, static_cast<uint64_t>(offset), std::move(subdirectories));
     }
   });
 }

@@ -13,6 +13,7 @@
 
 #include "fs/volume.h"
 #include "inode_table.h"
+#include "listing_ahead.h"
 #include "prefill.h"
 
 namespace pelidor::mount {
@@ -25,7 +26,8 @@ struct MountContext {
         table(root),
         blockSize(v.Super().blockSize),
         mountPoint(std::move(resolvedMountPoint)),
-        prefill(v, prefillBytes) {}
+        prefill(v, prefillBytes),
+        listingAhead(v, prefillBytes != 0) {}
   const Volume& volume;
   InodeTable table;
   uint32_t blockSize;
@@ -41,6 +43,8 @@ struct MountContext {
   bool enforceAcls = true;
   // Stores a directory's files in the kernel's cache ahead of a reader.
   Prefill prefill;
+  // Lists the directories a walk comes to next before it asks.
+  ListingAhead listingAhead;
 };
 
 // The operation table. Every entry tolerates being called from several of

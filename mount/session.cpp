@@ -213,7 +213,9 @@ int Serve(MountContext& context, const CommandLine& line) {
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
       }
       context.prefill.Start(session);
+      context.listingAhead.Start();
       const int ended = Loop(session, line.threads);
+      context.listingAhead.Stop();
       context.prefill.Stop();
       // libfuse reports the signal that ended the loop; being asked to stop
       // is a clean end.

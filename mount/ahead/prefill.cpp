@@ -113,8 +113,9 @@ void Prefill::Schedule(uint64_t dir, size_t from) {
     ahead += StoredLength(file);
     queue_.push_back(Job{dir, next, listing.generation, file});
   }
+  // Waking the worker costs the caller a system call: only when it has work.
+  if (next > listing.scheduled) wake_.notify_one();
   listing.scheduled = std::max(listing.scheduled, next);
-  wake_.notify_one();
 }
 
 void Prefill::Run() {
