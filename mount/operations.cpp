@@ -174,9 +174,15 @@ void Read(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_
     if (!object) return void(fuse_reply_err(req, ESTALE));
     if (offset < 0) return void(fuse_reply_err(req, EINVAL));
     if (offset == 0) context.prefill.FirstRead(node);
+    context.stream.Missed(node, *object, static_cast<uint64_t>(offset), size);
     char* buffer = ReadBuffer(size);
     Result<size_t> count = context.volume.ReadFile(*object, static_cast<uint64_t>(offset), buffer, size);
     if (!count) return void(fuse_reply_err(req, ErrnoOf(count.error())));
+    // Short before the end: damage follows. The kernel would take a short
+    // reply for the end of the file and cut it there; EIO makes it ask
+    // again page by page, so the bytes before the damage still read.
+    const uint64_t left = static_cast<uint64_t>(offset) < object->size ? object->size - static_cast<uint64_t>(offset) : 0;
+    if (*count < std::min<uint64_t>(size, left)) return void(fuse_reply_err(req, EIO));
     fuse_reply_buf(req, buffer, *count);
   });
 }

@@ -15,6 +15,7 @@
 #include "inode_table.h"
 #include "listing_ahead.h"
 #include "prefill.h"
+#include "stream_ahead.h"
 
 namespace pelidor::mount {
 
@@ -27,7 +28,8 @@ struct MountContext {
         blockSize(v.Super().blockSize),
         mountPoint(std::move(resolvedMountPoint)),
         prefill(v, prefillBytes),
-        listingAhead(v, prefillBytes != 0) {}
+        listingAhead(v, prefillBytes != 0),
+        stream(v, prefillBytes) {}
   const Volume& volume;
   InodeTable table;
   uint32_t blockSize;
@@ -45,6 +47,8 @@ struct MountContext {
   Prefill prefill;
   // Lists the directories a walk comes to next before it asks.
   ListingAhead listingAhead;
+  // Stores a large file's next bytes ahead of a reader, side by side.
+  StreamAhead stream;
 };
 
 // The operation table. Every entry tolerates being called from several of

@@ -214,7 +214,9 @@ int Serve(MountContext& context, const CommandLine& line) {
       }
       context.prefill.Start(session);
       context.listingAhead.Start();
+      context.stream.Start(session);
       const int ended = Loop(session, line.threads);
+      context.stream.Stop();
       context.listingAhead.Stop();
       context.prefill.Stop();
       // libfuse reports the signal that ended the loop; being asked to stop
