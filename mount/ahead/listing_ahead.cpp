@@ -6,8 +6,9 @@ namespace pelidor::mount {
 namespace {
 
 // Directories remembered as coming; a walk keeps the siblings of every
-// directory on its path, and past this the farthest are forgotten.
-constexpr size_t kRemembered = 1u << 16;
+// directory on its path, and past this the farthest are forgotten (each
+// listing that was not foreseen looks through them all).
+constexpr size_t kRemembered = 4096;
 
 }  // namespace
 
@@ -53,7 +54,12 @@ void ListingAhead::Listed(uint64_t dir, uint64_t offset, std::vector<Directory> 
   if (!on_) return;
   std::lock_guard lock(mutex_);
   if (offset == 0) {
-    std::erase_if(next_, [&](const Directory& d) { return d.node == dir; });
+    // A walk lists what was foreseen first: no search then.
+    if (!next_.empty() && next_.front().node == dir) {
+      next_.pop_front();
+    } else {
+      std::erase_if(next_, [&](const Directory& d) { return d.node == dir; });
+    }
     current_ = dir;
     insertAt_ = 0;
   } else if (dir != current_) {
