@@ -28,6 +28,7 @@ set(PELIDOR_EXPORTED_HEADERS
   core/cxx_api.h
   core/result.h
   io/byte_source.h
+  io/rescue_map.h
   format/hash.h
   format/object.h
   format/superblock.h
