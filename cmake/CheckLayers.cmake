@@ -19,6 +19,7 @@ set(_may_tree format io core)
 set(_may_salvage tree format io core)
 set(_may_fs salvage tree format io core)
 set(_may_discovery partition format io core)
+set(_may_places fs discovery salvage tree partition format io core)
 set(_may_abi fs discovery salvage tree partition format io core)
 # Only the adapter sees the C boundary.
 set(_c_boundary_layers abi)
@@ -35,6 +36,7 @@ set(PELIDOR_EXPORTED_HEADERS
   fs/volume.h
   salvage/salvage_report.h
   discovery/detect.h
+  places/place_facts.h
 )
 
 function(pelidor_check_layers library_dir)

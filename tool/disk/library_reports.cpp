@@ -4,17 +4,6 @@
 
 namespace pelidor::tool {
 
-std::optional<std::string> DetectedHash(const Volume& volume) {
-  const HashCode detected = volume.Hashes().detected;
-  if (detected == HashCode::Unknown) return std::nullopt;
-  return HashName(detected);
-}
-
-JournalState Journal(const Volume& volume) {
-  const ReplayReport replay = volume.Replay();
-  return {replay.transactions, replay.blocks, replay.endedNormally, replay.endReason};
-}
-
 bool Unreadable(const ListedEntry& entry) { return entry.unreadable; }
 
 AttributeSet Attributes(const Volume& volume, const ObjectStat& object) {
@@ -34,15 +23,6 @@ AttributeSet Attributes(const Volume& volume, const ObjectStat& object) {
     }
   }
   return set;
-}
-
-const char* HashName(HashCode hash) {
-  switch (hash) {
-    case HashCode::R5: return "r5";
-    case HashCode::Tea: return "tea";
-    case HashCode::Rupasov: return "rupasov";
-    default: return "unknown";
-  }
 }
 
 }  // namespace pelidor::tool

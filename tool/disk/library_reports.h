@@ -1,6 +1,5 @@
-// What the library reports beyond the stat data: the hash a directory walk
-// detects, the journal replay, entries that could not be read, extended
-// attributes. Each command reaches them only through these functions.
+// What the library reports beyond the stat data: entries that could not be
+// read, extended attributes. Each command reaches them only through these functions.
 #pragma once
 
 #include <cstdint>
@@ -12,19 +11,6 @@
 #include "fs/volume.h"
 
 namespace pelidor::tool {
-
-struct JournalState {
-  uint32_t transactions = 0;  // replayed in memory; 0: clean
-  uint32_t blocks = 0;
-  bool endedNormally = true;
-  std::string endReason;
-};
-
-// The hash the directories' names show ("r5", "tea", "rupasov"); nullopt
-// when the names examined at open did not decide.
-std::optional<std::string> DetectedHash(const Volume& volume);
-// What the journal replay did at open.
-JournalState Journal(const Volume& volume);
 
 // True for an entry the library lists but could not read (damaged stat data).
 bool Unreadable(const ListedEntry& entry);
@@ -39,7 +25,5 @@ struct AttributeSet {
 };
 // The extended attributes and ACLs of `object`: a damaged one costs only itself.
 AttributeSet Attributes(const Volume& volume, const ObjectStat& object);
-
-const char* HashName(HashCode hash);
 
 }  // namespace pelidor::tool

@@ -5,67 +5,32 @@
 
 #include "commands.h"
 #include "discovery/detect.h"
-#include "disk/library_reports.h"
 #include "disk/open.h"
-#include "output.h"
 #include "disk/place_access.h"
+#include "output.h"
+#include "places/place_facts.h"
 #include "text.h"
 
 namespace pelidor::tool {
 namespace {
 
-struct Summary {
-  std::string name;
-  uint64_t bytes = 0;
-  std::string format;
-  uint32_t blockSize = 0;
-  std::optional<std::string> label, uuid;
-  std::string hashRecorded;
-  std::optional<std::string> hashDetected;
-  uint32_t blocks = 0, freeBlocks = 0;
-  JournalState journal;
-};
-
-std::string UuidText(const uint8_t* b) {
-  char text[37];
-  std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return text;
-}
-
-std::optional<Summary> Summarize(const std::string& name) {
+std::optional<PlaceFacts> Summarize(const std::string& name) {
   auto opened = OpenNamed(name);
   if (!opened) return std::nullopt;
-  const Volume& volume = *opened->volume;
-  const SuperBlock& super = volume.Super();
-  Summary s;
-  s.name = name;
-  s.bytes = opened->bytes;
-  s.blockSize = super.blockSize;
-  s.blocks = super.blockCount;
-  s.freeBlocks = super.freeBlocks;
-  s.hashRecorded = HashName(super.hash);
-  s.hashDetected = DetectedHash(volume);
-  s.journal = Journal(volume);
-  if (super.format36) {
-    auto root = volume.Lookup("/");
-    if (!root) {
-      Complain(name, "the root directory does not open: " + DiskErrorText(root.error()));
-      return std::nullopt;
-    }
-    s.format = root->v2 ? "3.6" : "converted";
-    // As blkid shows them: a label when it is not empty, a UUID when it is not all zeros.
-    if (super.label[0] != '\0') s.label = std::string(super.label);
-    bool zero = true;
-    for (const uint8_t b : super.uuid) zero = zero && b == 0;
-    if (!zero) s.uuid = UuidText(super.uuid);
-  } else {
-    s.format = "3.5";
+  PlaceFacts facts = FactsOf(name, opened->bytes, *opened->volume);
+  if (facts.rootError) {
+    Complain(name, "the root directory does not open: " + DiskErrorText(*facts.rootError));
+    return std::nullopt;
   }
-  return s;
+  return facts;
 }
 
-std::string JournalText(const JournalState& journal) {
+std::optional<std::string> DetectedHash(const PlaceFacts& s) {
+  if (s.hashDetected == HashCode::Unknown) return std::nullopt;
+  return std::string(HashCodeName(s.hashDetected));
+}
+
+std::string JournalText(const ReplayReport& journal) {
   if (journal.transactions == 0 && journal.endedNormally) return "clean";
   std::string text = std::to_string(journal.transactions) + " transactions (" + std::to_string(journal.blocks) +
                      " blocks), replayed in memory";
@@ -73,7 +38,7 @@ std::string JournalText(const JournalState& journal) {
   return text;
 }
 
-std::string Text(const Summary& s) {
+std::string Text(const PlaceFacts& s) {
   const auto row = [](const char* key, const std::string& value) { return std::string("  ") + key + value + "\n"; };
   std::string t = s.name + "\n";
   t += row("size:       ", std::to_string(s.bytes) + " bytes");
@@ -81,8 +46,8 @@ std::string Text(const Summary& s) {
   t += row("block size: ", std::to_string(s.blockSize));
   t += row("label:      ", s.label.value_or("(none)"));
   t += row("uuid:       ", s.uuid.value_or("(none)"));
-  t += row("hash:       ", s.hashRecorded + " recorded, " +
-                               (s.hashDetected ? *s.hashDetected + " detected" : "none detected (names searched one by one)"));
+  t += row("hash:       ", HashCodeName(s.hashRecorded) + std::string(" recorded, ") +
+                               (DetectedHash(s) ? *DetectedHash(s) + " detected" : "none detected (names searched one by one)"));
   t += row("blocks:     ", std::to_string(s.blocks - s.freeBlocks) + " used, " + std::to_string(s.freeBlocks) +
                                " free, of " + std::to_string(s.blocks));
   t += row("journal:    ", JournalText(s.journal));
@@ -91,11 +56,11 @@ std::string Text(const Summary& s) {
 
 std::string OrNull(const std::optional<std::string>& value) { return value ? JsonString(*value) : "null"; }
 
-std::string Json(const Summary& s) {
+std::string Json(const PlaceFacts& s) {
   std::string j = "  {\"name\": " + JsonString(s.name) + ", \"size\": " + std::to_string(s.bytes) +
                   ", \"format\": " + JsonString(s.format) + ", \"blockSize\": " + std::to_string(s.blockSize) +
                   ", \"label\": " + OrNull(s.label) + ", \"uuid\": " + OrNull(s.uuid) +
-                  ", \"hashRecorded\": " + JsonString(s.hashRecorded) + ", \"hashDetected\": " + OrNull(s.hashDetected) +
+                  ", \"hashRecorded\": " + JsonString(HashCodeName(s.hashRecorded)) + ", \"hashDetected\": " + OrNull(DetectedHash(s)) +
                   ", \"blocks\": " + std::to_string(s.blocks) + ", \"blocksUsed\": " +
                   std::to_string(s.blocks - s.freeBlocks) + ", \"blocksFree\": " + std::to_string(s.freeBlocks) +
                   ", \"journal\": ";
