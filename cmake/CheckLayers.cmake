@@ -33,6 +33,7 @@ set(PELIDOR_EXPORTED_HEADERS
   format/hash.h
   format/object.h
   format/superblock.h
+  format/fs_areas.h
   fs/volume.h
   salvage/salvage_report.h
   discovery/detect.h

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "core/byte_view.h"
+#include "format/fs_areas.h"
 #include "format/journal_layout.h"
 
 namespace pelidor {
@@ -143,7 +144,7 @@ JournalEnd FollowChain(const ByteSource& partition, const SuperBlock& sb, Journa
 }  // namespace
 
 Result<JournalWalk> WalkJournal(const ByteSource& partition, const SuperBlock& sb) {
-  if (sb.journalDevice != 0) return Error::Unsupported;
+  if (!JournalOnPartition(sb)) return Error::Unsupported;
   JournalWalk walk;
   walk.firstBlock = sb.journalFirstBlock;
   walk.size = sb.journalSize;

@@ -14,6 +14,7 @@ constexpr uint32_t kGapBlocks = 16;
 Tree::Tree(SourcePtr source, const SuperBlock& sb, size_t cacheBytes, size_t readAheadBytes)
     : source_(std::move(source)),
       sb_(sb),
+      areas_(sb),
       cache_(cacheBytes),
       readAhead_(readAheadBytes),
       workers_(readAheadBytes != 0 ? kWorkers : 0) {}

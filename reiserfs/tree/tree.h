@@ -12,6 +12,7 @@
 
 #include "core/worker_pool.h"
 
+#include "format/fs_areas.h"
 #include "format/superblock.h"
 #include "io/byte_source.h"
 #include "tree/node.h"
@@ -26,6 +27,8 @@ class Tree {
   Tree(SourcePtr source, const SuperBlock& sb, size_t cacheBytes, size_t readAheadBytes = 0);
 
   const SuperBlock& super() const { return sb_; }
+  // The blocks the file system keeps for itself, which hold no file data.
+  const FsAreas& areas() const { return areas_; }
   const ByteSource& source() const { return *source_; }
   uint16_t rootLevel() const { return served_ ? uint16_t{2} : static_cast<uint16_t>(sb_.treeHeight - 1); }
 
@@ -60,6 +63,7 @@ class Tree {
  private:
   SourcePtr source_;
   SuperBlock sb_;
+  FsAreas areas_;
   mutable NodeCache cache_;
   NodeRef root_;
   bool served_ = false;
