@@ -1,0 +1,64 @@
+// pelidor._pelidor: the compiled part of the pelidor package. The package's
+// Python modules build the public API (Volume, File, walk) on it.
+#include <pybind11/pybind11.h>
+
+#include "errors.h"
+#include "volume_handle.h"
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace pelidor::python {
+
+PYBIND11_MODULE(_pelidor, m) {
+  m.doc() = "The compiled part of pelidor: use the pelidor package instead.";
+  DefineDamageError(m);
+
+  m.def("places", &Places, "images"_a = py::none(),
+        "The facts of every ReiserFS partition found, as dicts (pelidor.places() wraps them).");
+
+  py::class_<VolumeHandle>(m, "VolumeHandle", "An opened partition (pelidor.Volume wraps it).")
+      .def(py::init<const py::object&, bool, bool, const py::object&>(), "name"_a, "salvage"_a, "replay"_a,
+           "mapfile"_a)
+      .def("close", &VolumeHandle::Close)
+      .def_property_readonly("closed", &VolumeHandle::Closed)
+      .def_property_readonly("name", &VolumeHandle::Name)
+      .def("stat", &VolumeHandle::Stat, "path"_a, "follow_symlinks"_a)
+      .def("readlink", &VolumeHandle::ReadLink, "path"_a)
+      .def("listxattr", &VolumeHandle::ListXattr, "path"_a, "follow_symlinks"_a)
+      .def("getxattr", &VolumeHandle::GetXattr, "path"_a, "attribute"_a, "follow_symlinks"_a)
+      .def("hashes", &VolumeHandle::Hashes)
+      .def("replay_report", &VolumeHandle::ReplayReport)
+      .def("salvage_report", &VolumeHandle::SalvageReport);
+
+  py::class_<DirEntry>(m, "DirEntry",
+                       "One entry of a directory, as os.DirEntry: its stat data came with the listing, so stat() "
+                       "needs no second lookup (except to follow a symbolic link).")
+      .def_property_readonly("name", &DirEntry::Name, "The entry's name (str, or bytes when listed by bytes path).")
+      .def_property_readonly("path", &DirEntry::Path, "The directory's path joined with the name.")
+      .def_property_readonly("unreadable", &DirEntry::Unreadable,
+                             "True when the name is on disk but its object cannot be read (damage): is_dir() and "
+                             "is_file() are then False and stat() raises DamageError.")
+      .def("is_dir", &DirEntry::IsDir, py::kw_only(), "follow_symlinks"_a = true)
+      .def("is_file", &DirEntry::IsFile, py::kw_only(), "follow_symlinks"_a = true)
+      .def("is_symlink", &DirEntry::IsSymlink)
+      .def("inode", &DirEntry::Inode, "The object id.")
+      .def("stat", &DirEntry::Stat, py::kw_only(), "follow_symlinks"_a = true,
+           "An os.stat_result; DamageError for an unreadable entry.")
+      .def("__fspath__", &DirEntry::Path)
+      .def("__repr__", [](const DirEntry& entry) { return "<pelidor.DirEntry " + py::repr(entry.Name()).cast<std::string>() + ">"; });
+
+  py::class_<Listing>(m, "Listing", "A directory listing taken in chunks.")
+      .def(py::init<const VolumeHandle&, const py::object&>(), "volume"_a, "path"_a)
+      .def("next", &Listing::Next, "The next entries; [] at the end; DamageError when the listing ended on damage.");
+
+  py::class_<FileHandle>(m, "FileHandle", "A regular file, read at offsets (pelidor.File wraps it).")
+      .def(py::init<const VolumeHandle&, const py::object&>(), "volume"_a, "path"_a)
+      .def_property_readonly("size", &FileHandle::Size)
+      .def_property_readonly("path", &FileHandle::Path)
+      .def("readinto", &FileHandle::ReadInto, "buffer"_a, "offset"_a)
+      .def("read", &FileHandle::Read, "length"_a, "offset"_a)
+      .def("close", &FileHandle::Close);
+}
+
+}  // namespace pelidor::python

@@ -1,0 +1,321 @@
+#include "volume_handle.h"
+
+#include <cerrno>
+#include <stdexcept>
+
+#include "discovery/detect.h"
+#include "errors.h"
+#include "paths.h"
+#include "places/place_facts.h"
+
+namespace py = pybind11;
+
+namespace pelidor::python {
+namespace {
+
+constexpr size_t kListingChunk = 4096;  // entries taken from the disk per step without the GIL
+
+struct RawEntry {
+  std::string name;
+  ObjectStat stat;
+  bool unreadable;
+};
+
+[[noreturn]] void RaiseOpenFailure(Error error, const py::object& name, bool salvage) {
+  switch (error) {
+    case Error::Corrupt:
+      RaiseDamage(name, salvage ? "the partition does not open: damaged structure"
+                                : "the partition does not open: damaged structure; open(..., salvage=True) reads "
+                                  "what a read-only scan of the partition finds");
+    case Error::OutOfRange:
+      RaiseDamage(name, "cut short: the partition ends before its file system does");
+    case Error::Unsupported:
+      RaiseErrno(EOPNOTSUPP, name);
+    default:
+      Raise(error, name);
+  }
+}
+
+py::object RaiseFor(const Resolved& resolved, const py::object& path) {
+  if (resolved.tooManyLinks) RaiseErrno(ELOOP, path);
+  Raise(resolved.stat.error(), path);
+}
+
+}  // namespace
+
+VolumeHandle::VolumeHandle(const py::object& name, bool salvage, bool replay, const py::object& mapfile) {
+  if (!mapfile.is_none()) {
+    throw py::value_error("mapfile=: this build of the library does not read rescue mapfiles");
+  }
+  const std::string place = PathBytes(name);
+  VolumeOptions options = VolumeOptions::FromEnvironment();
+  options.salvage = salvage;
+  options.replayJournal = replay;
+  Result<SourcePtr> partition = Error::NotFound;
+  {
+    py::gil_scoped_release unlocked;
+    partition = OpenPartitionByName(place);
+  }
+  if (!partition) {
+    if (partition.error() == Error::Corrupt || partition.error() == Error::Unsupported) {
+      RaiseOsError(EINVAL, "not a ReiserFS partition", name);
+    }
+    Raise(partition.error(), name);
+  }
+  auto opened = std::make_shared<OpenedVolume>();
+  opened->name = place;
+  Result<std::unique_ptr<Volume>> volume = Error::NotFound;
+  Result<ObjectStat> root = Error::NotFound;
+  {
+    py::gil_scoped_release unlocked;
+    volume = Volume::Open(std::move(*partition), options);
+    if (volume) root = (*volume)->Lookup("/");
+  }
+  if (!volume) RaiseOpenFailure(volume.error(), name, salvage);
+  if (!root) RaiseOpenFailure(root.error(), name, salvage);
+  opened->volume = std::move(*volume);
+  opened->root = *root;
+  volume_ = std::move(opened);
+}
+
+VolumePtr VolumeHandle::Get() const {
+  if (!volume_) throw py::value_error("I/O operation on a closed volume");
+  return volume_;
+}
+
+ObjectStat Lookup(const OpenedVolume& volume, const py::object& path, bool followSymlinks) {
+  const std::string bytes = PathBytes(path);
+  Resolved resolved;
+  {
+    py::gil_scoped_release unlocked;
+    resolved = Resolve(*volume.volume, volume.root, bytes, followSymlinks);
+  }
+  if (!resolved.stat) RaiseFor(resolved, path);
+  return *resolved.stat;
+}
+
+py::object StatResult(const ObjectStat& s, uint32_t blockSize) {
+  static py::object type = py::module_::import("os").attr("stat_result");
+  const auto ns = [](uint32_t seconds) { return py::int_(uint64_t{seconds} * 1000000000u); };
+  py::tuple fields = py::make_tuple(s.mode, s.key.objectId, 0, s.nlink, s.uid, s.gid, s.size, s.atime, s.mtime, s.ctime);
+  py::dict extra;
+  extra["st_atime"] = py::float_(double(s.atime));
+  extra["st_mtime"] = py::float_(double(s.mtime));
+  extra["st_ctime"] = py::float_(double(s.ctime));
+  extra["st_atime_ns"] = ns(s.atime);
+  extra["st_mtime_ns"] = ns(s.mtime);
+  extra["st_ctime_ns"] = ns(s.ctime);
+  extra["st_blksize"] = blockSize;
+  extra["st_blocks"] = s.blocks;
+  extra["st_rdev"] = s.IsDevice() ? s.rdev : 0;
+  return type(fields, extra);
+}
+
+py::object VolumeHandle::Stat(const py::object& path, bool followSymlinks) const {
+  VolumePtr volume = Get();
+  return StatResult(Lookup(*volume, path, followSymlinks), volume->volume->Super().blockSize);
+}
+
+py::object VolumeHandle::ReadLink(const py::object& path) const {
+  VolumePtr volume = Get();
+  const ObjectStat link = Lookup(*volume, path, false);
+  if (!link.IsSymlink()) RaiseErrno(EINVAL, path);
+  Result<std::string> target = Error::NotFound;
+  {
+    py::gil_scoped_release unlocked;
+    target = volume->volume->ReadLink(link);
+  }
+  if (!target) Raise(target.error(), path);
+  return AsCallerKind(*target, WantsBytes(path));
+}
+
+py::list VolumeHandle::ListXattr(const py::object& path, bool followSymlinks) const {
+  VolumePtr volume = Get();
+  const ObjectStat object = Lookup(*volume, path, followSymlinks);
+  Result<std::vector<std::string>> names = Error::NotFound;
+  {
+    py::gil_scoped_release unlocked;
+    names = volume->volume->AttributeNames(object);
+  }
+  if (!names) Raise(names.error(), path);
+  py::list out;
+  for (const std::string& name : *names) out.append(AsCallerKind(name, false));
+  return out;
+}
+
+py::bytes VolumeHandle::GetXattr(const py::object& path, const py::object& attribute, bool followSymlinks) const {
+  VolumePtr volume = Get();
+  const ObjectStat object = Lookup(*volume, path, followSymlinks);
+  const std::string name = PathBytes(attribute);
+  Result<std::vector<uint8_t>> value = Error::NotFound;
+  {
+    py::gil_scoped_release unlocked;
+    value = volume->volume->ReadAttribute(object, name);
+  }
+  if (!value) {
+    if (value.error() == Error::NotFound) RaiseErrno(ENODATA, path);
+    Raise(value.error(), path);
+  }
+  return py::bytes(reinterpret_cast<const char*>(value->data()), value->size());
+}
+
+py::dict VolumeHandle::Hashes() const {
+  const HashReport report = Get()->volume->Hashes();
+  py::dict out;
+  out["recorded"] = HashCodeName(report.recorded);
+  out["recorded_code"] = report.recordedCode;
+  out["detected"] = report.detected == HashCode::Unknown ? py::object(py::none()) : py::str(HashCodeName(report.detected));
+  out["used"] = report.used == HashCode::Unknown ? py::object(py::none()) : py::str(HashCodeName(report.used));
+  return out;
+}
+
+py::dict VolumeHandle::ReplayReport() const {
+  const pelidor::ReplayReport report = Get()->volume->Replay();
+  py::dict out;
+  out["transactions"] = report.transactions;
+  out["blocks"] = report.blocks;
+  out["ended_normally"] = report.endedNormally;
+  out["end_reason"] = report.endReason;
+  out["end_block"] = report.endBlock;
+  return out;
+}
+
+py::dict VolumeHandle::SalvageReport() const {
+  const pelidor::SalvageReport r = Get()->volume->Salvage();
+  py::dict out;
+  out["active"] = r.active;
+  out["blocks_scanned"] = r.blocksScanned;
+  out["blocks_unreadable"] = r.blocksUnreadable;
+  out["journal_blocks_skipped"] = r.journalBlocksSkipped;
+  out["bitmaps_trusted"] = r.bitmapsTrusted;
+  out["leaves_reached"] = r.leavesReached;
+  out["children_damaged"] = r.childrenDamaged;
+  out["candidates"] = r.candidates;
+  out["leaves_indexed"] = r.leavesIndexed;
+  out["lost_spans"] = r.lostSpans;
+  out["incomplete"] = r.incomplete;
+  out["lost_found_name"] = r.lostFoundName.empty() ? py::object(py::none()) : AsCallerKind(r.lostFoundName, false);
+  out["objects_placed"] = r.objectsPlaced;
+  py::list lines;
+  for (const std::string& line : SalvageReportLines(r)) lines.append(line);
+  out["lines"] = lines;
+  return out;
+}
+
+py::str VolumeHandle::Name() const { return py::str(AsCallerKind(Get()->name, false)); }
+
+uint16_t DirEntry::Type(bool followSymlinks) const {
+  if (unreadable_) return 0;
+  if (!followSymlinks || !stat_.IsSymlink()) return stat_.Type();
+  const std::string bytes = PathBytes(path_);
+  Resolved resolved;
+  {
+    py::gil_scoped_release unlocked;
+    resolved = Resolve(*volume_->volume, volume_->root, bytes, true);
+  }
+  return resolved.stat ? resolved.stat->Type() : 0;
+}
+
+bool DirEntry::IsDir(bool followSymlinks) const { return Type(followSymlinks) == kModeDirectory; }
+bool DirEntry::IsFile(bool followSymlinks) const { return Type(followSymlinks) == kModeRegular; }
+
+py::object DirEntry::Stat(bool followSymlinks) const {
+  if (unreadable_) RaiseDamage(path_, "damaged: its object cannot be read");
+  const uint32_t blockSize = volume_->volume->Super().blockSize;
+  if (!followSymlinks || !stat_.IsSymlink()) return StatResult(stat_, blockSize);
+  return StatResult(Lookup(*volume_, path_, true), blockSize);
+}
+
+Listing::Listing(const VolumeHandle& handle, const py::object& path)
+    : volume_(handle.Get()), path_(path), prefix_(PathBytes(path)), asBytes_(WantsBytes(path)) {
+  dir_ = Lookup(*volume_, path, true);
+  if (!dir_.IsDirectory()) RaiseErrno(ENOTDIR, path);
+  if (!prefix_.empty() && prefix_.back() != '/') prefix_ += '/';
+}
+
+py::list Listing::Next() {
+  if (failed_) {
+    failed_ = false;
+    done_ = true;
+    if (error_ == Error::Io) RaiseDamage(path_, "the listing is incomplete: read error on the disk");
+    RaiseDamage(path_, std::string("the listing is incomplete: ") + (error_ == Error::OutOfRange
+                                                                           ? "cut short"
+                                                                           : "damaged directory"));
+  }
+  py::list out;
+  if (done_) return out;
+  std::vector<RawEntry> raw;
+  Status status;
+  {
+    py::gil_scoped_release unlocked;
+    raw.reserve(kListingChunk);
+    status = volume_->volume->ListDirectory(dir_, cookie_, [&](const ListedEntry& entry) {
+      cookie_ = entry.cookie;
+      if (entry.name != "." && entry.name != "..") raw.push_back({std::string(entry.name), entry.stat, entry.unreadable});
+      return raw.size() < kListingChunk;
+    });
+  }
+  if (!status) {
+    error_ = status.error();
+    failed_ = true;
+  } else if (raw.size() < kListingChunk) {
+    done_ = true;
+  }
+  for (RawEntry& entry : raw) {
+    py::object name = AsCallerKind(entry.name, asBytes_);
+    py::object path = AsCallerKind(prefix_ + entry.name, asBytes_);
+    out.append(py::cast(DirEntry(volume_, std::move(name), std::move(path), entry.stat, entry.unreadable)));
+  }
+  // Damage right at a chunk's start: raise now rather than hand back an
+  // empty chunk that reads as the end.
+  if (out.empty() && failed_) return Next();
+  return out;
+}
+
+FileHandle::FileHandle(const VolumeHandle& handle, const py::object& path) : volume_(handle.Get()), path_(path) {
+  stat_ = Lookup(*volume_, path, true);
+  if (stat_.IsDirectory()) RaiseErrno(EISDIR, path);
+  if (!stat_.IsRegular()) RaiseErrno(EINVAL, path);
+}
+
+size_t FileHandle::ReadAt(void* data, size_t length, uint64_t offset) const {
+  if (!volume_) throw py::value_error("I/O operation on a closed file");
+  VolumePtr volume = volume_;
+  Result<size_t> count = size_t{0};
+  {
+    py::gil_scoped_release unlocked;
+    count = volume->volume->ReadFile(stat_, offset, data, length);
+  }
+  if (!count) Raise(count.error(), path_);
+  // Nothing delivered before the file's end: what the size promises is not
+  // there, which must not read as the end of the file.
+  if (*count == 0 && length != 0 && offset < stat_.size) RaiseDamage(path_, "damaged: the file's data ends before its size");
+  return *count;
+}
+
+size_t FileHandle::ReadInto(const py::object& buffer, uint64_t offset) const {
+  Py_buffer view;
+  if (PyObject_GetBuffer(buffer.ptr(), &view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) != 0) throw py::error_already_set();
+  struct Release {
+    Py_buffer* view;
+    ~Release() { PyBuffer_Release(view); }
+  } release{&view};
+  return ReadAt(view.buf, static_cast<size_t>(view.len), offset);
+}
+
+py::bytes FileHandle::Read(size_t length, uint64_t offset) const {
+  if (offset >= stat_.size) return py::bytes();
+  if (length > stat_.size - offset) length = static_cast<size_t>(stat_.size - offset);
+  PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(length));
+  if (bytes == nullptr) throw py::error_already_set();
+  py::object owner = py::reinterpret_steal<py::object>(bytes);
+  const size_t count = ReadAt(PyBytes_AS_STRING(bytes), length, offset);
+  if (count != length) {
+    PyObject* resized = owner.release().ptr();
+    if (_PyBytes_Resize(&resized, static_cast<Py_ssize_t>(count)) != 0) throw py::error_already_set();
+    return py::reinterpret_steal<py::bytes>(resized);
+  }
+  return py::reinterpret_steal<py::bytes>(owner.release());
+}
+
+}  // namespace pelidor::python
