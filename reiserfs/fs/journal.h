@@ -3,6 +3,9 @@
 // would see after mounting. Nothing is ever written.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "core/result.h"
 #include "format/superblock.h"
 #include "fs/volume.h"
@@ -17,5 +20,11 @@ namespace pelidor {
 // before it. Io when a journal block cannot be read: the older view must
 // not be passed off as the current one.
 Result<SourcePtr> ApplyJournal(SourcePtr partition, const SuperBlock& sb, ReplayReport* report = nullptr);
+
+// With replay off: how many committed transactions the journal holds that a
+// replay would apply (the chain up to its end or its damage). nullopt when
+// that cannot be told: no journal on this partition, a damaged header, a
+// failing read. Never an error: the open goes on without it.
+std::optional<uint32_t> CountUnreplayed(const ByteSource& partition, const SuperBlock& sb);
 
 }  // namespace pelidor

@@ -53,6 +53,7 @@ const char* JournalEndText(JournalEnd end) {
     case JournalEnd::PastJournal: return "transaction longer than the journal left";
     case JournalEnd::BadCommit: return "commit block missing or not matching";
     case JournalEnd::BlockOutOfRange: return "logged block outside the file system";
+    case JournalEnd::HomeInJournal: return "logged block inside the journal area";
     case JournalEnd::BadSuperBlock: return "logged super block not sound";
     case JournalEnd::ReadFailed: return "journal block unreadable";
   }
@@ -79,6 +80,9 @@ JournalEnd FollowChain(const ByteSource& partition, const SuperBlock& sb, Journa
   using C = disk::CommitHead;
   const uint32_t bs = sb.blockSize;
   const uint32_t superBlock = sb.SuperBlockNumber();
+  // The log and its header block: replaying into them would rewrite the
+  // journal being read.
+  const uint64_t journalEnd = uint64_t{sb.journalFirstBlock} + sb.journalSize;
   const uint32_t half = disk::JournalBlocksPerHalf(bs);
   const uint32_t maxLength = std::min(2 * half, sb.journalTransMax);
   std::vector<uint8_t> descBytes(bs), commitBytes(bs);
@@ -124,7 +128,10 @@ JournalEnd FollowChain(const ByteSource& partition, const SuperBlock& sb, Journa
     int64_t superAt = -1;  // the last copy of the super block wins
     for (uint32_t i = 0; i < length; ++i) {
       uint32_t home = i < half ? desc.Le32(sizeof(D) + 4 * size_t{i}) : commit.Le32(sizeof(C) + 4 * size_t{i - half});
-      if (home >= sb.blockCount) return JournalEnd::BlockOutOfRange;
+      if (home >= sb.blockCount || (home >= sb.journalFirstBlock && home <= journalEnd)) {
+        walk.endHome = home;
+        return home >= sb.blockCount ? JournalEnd::BlockOutOfRange : JournalEnd::HomeInJournal;
+      }
       if (home == superBlock) superAt = i;
       t.homeBlocks[i] = home;
     }

@@ -45,6 +45,7 @@ enum class JournalEnd : uint8_t {
   PastJournal,      // the transaction would reuse log blocks the chain already holds
   BadCommit,        // the commit block is missing or does not match
   BlockOutOfRange,  // a real block number beyond the file system
+  HomeInJournal,    // a real block number inside the journal's own area (log or header)
   BadSuperBlock,    // the super block it carries is not a sound one
   ReadFailed,       // a description or commit block lies past the end of the source
 };
@@ -64,7 +65,8 @@ struct JournalWalk {
   JournalHeaderInfo header;
   std::vector<JournalTransaction> transactions;  // in replay order
   JournalEnd end = JournalEnd::EndOfChain;
-  uint32_t endIndex = 0;  // log index where the walk stopped (only the tests ask)
+  uint32_t endIndex = 0;  // log index where the walk stopped
+  uint32_t endHome = 0;   // BlockOutOfRange, HomeInJournal: the home block named
 
   uint32_t BlockAt(uint64_t index) const { return firstBlock + static_cast<uint32_t>(index % size); }
   // For every home block the transactions log, the log block that holds

@@ -283,13 +283,17 @@ Result<std::unique_ptr<Volume>> Volume::Open(SourcePtr partition, const VolumeOp
       } else if (again.error() == Error::Io) {
         return Error::Io;
       }
+      const uint32_t dropped = report.transactions;
       report = ReplayReport{};
       report.endedNormally = false;
       report.endReason = "the replayed tree does not open, read without replay";
+      report.unreplayed = dropped;
     }
     return OpenOn(partition, *sb, options, std::move(report));
   }
-  return OpenOn(partition, *sb, options);
+  ReplayReport untouched;
+  untouched.unreplayed = CountUnreplayed(*partition, *sb);
+  return OpenOn(partition, *sb, options, std::move(untouched));
 }
 
 }  // namespace pelidor

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,13 +81,22 @@ struct HashReport {
   HashCode used = HashCode::Unknown;  // what lookups go by (Unknown: name by name)
 };
 
-// What the journal replay did at open.
+// What the journal replay did at open. A transaction found damaged (its
+// commit, its length, a logged block whose home lies in the journal's own
+// area or past the block count, ...) ends the chain there: it and all after
+// it are not replayed, and `endReason` and `endBlock` say why and where.
 struct ReplayReport {
   uint32_t transactions = 0;  // replayed, in memory
   uint32_t blocks = 0;        // distinct blocks they laid over the disk
   bool endedNormally = true;  // the chain ended where the journal says it ends
   std::string endReason;      // empty when it ended normally or there was nothing to replay
   uint32_t endBlock = 0;      // the journal block where the chain ended (0: no chain was read)
+  // Committed transactions left unreplayed: with replay off, those a replay
+  // would have applied (the journal is walked only to count them); when the
+  // replayed tree did not open and the disk is read as it stands, those that
+  // were dropped; otherwise 0. nullopt: unknown (the journal could not be
+  // walked: elsewhere, a damaged header, a failing read).
+  std::optional<uint32_t> unreplayed = 0;
 };
 
 class PELIDOR_CXX_API Volume {
@@ -139,7 +149,8 @@ class PELIDOR_CXX_API Volume {
   // The directory hash recorded and the one detected at open.
   virtual HashReport Hashes() const = 0;
 
-  // What the journal replay did at open (all zero when replay was off).
+  // What the journal replay did at open (with replay off: nothing replayed,
+  // only `unreplayed` told).
   virtual ReplayReport Replay() const = 0;
 
   // What salvage found at open (inactive on a normal open). In salvage

@@ -131,6 +131,7 @@ struct Damage {
   uint32_t lastKept;              // id of the last transaction still replayed; 0: none
   std::optional<Error> refused;   // the walk refuses the journal as a whole
   JournalEnd end;                 // otherwise, why it stopped
+  uint32_t named = 0;             // the home block the report names as the damage's place
 };
 
 // Block positions from the fixtures' summaries: journal-small's log is
@@ -142,9 +143,18 @@ const Damage kDamages[] = {
     {"last transaction cut short, no commit", "journal-small", [](auto& m) { ZeroBlock(m, 115); }, 27, {},
      JournalEnd::BadCommit},
     {"description names the block just past the end", "journal-small", [](auto& m) { Put32(m, 78, 12 + 4 * 2, 1024); },
-     22, {}, JournalEnd::BlockOutOfRange},
+     22, {}, JournalEnd::BlockOutOfRange, 1024},
     {"description names a block far past the end", "journal-small", [](auto& m) { Put32(m, 78, 12, 0xFFFFFFFF); }, 22,
-     {}, JournalEnd::BlockOutOfRange},
+     {}, JournalEnd::BlockOutOfRange, 0xFFFFFFFF},
+    // Transaction 23's description (block 78) names homes inside the log
+    // (18..529) and its header (530): replaying them would rewrite the
+    // journal being read.
+    {"description names the log's first block", "journal-small", [](auto& m) { Put32(m, 78, 12 + 4 * 1, 18); }, 22,
+     {}, JournalEnd::HomeInJournal, 18},
+    {"description names the log's last block", "journal-small", [](auto& m) { Put32(m, 78, 12, 529); }, 22, {},
+     JournalEnd::HomeInJournal, 529},
+    {"description names the journal header", "journal-small", [](auto& m) { Put32(m, 78, 12 + 4 * 2, 530); }, 22, {},
+     JournalEnd::HomeInJournal, 530},
     {"description magic damaged", "journal-small", [](auto& m) { m[47 * kBlock + kBlock - 12] ^= 1; }, 16, {},
      JournalEnd::EndOfChain},
     {"length above the transaction maximum", "journal-small", [](auto& m) { Put32(m, 69, 4, 257); }, 20, {},
@@ -207,6 +217,59 @@ TEST(DamagedJournal, ReplaysWhatIsSoundBeforeTheDamageAndReadsAsItLeftThePartiti
       if (t.id <= d.lastKept) want.push_back(t.id);
     EXPECT_EQ(ids, want);
     ExpectReadsAs(source, sb, test::ReplayedImage(image, summary, d.lastKept, kBlock));
+
+    // The report tells where the chain ended, and what it named there.
+    ReplayReport report;
+    ASSERT_TRUE(ApplyJournal(source, sb, &report));
+    EXPECT_EQ(report.transactions, want.size());
+    EXPECT_EQ(report.endedNormally, d.end == JournalEnd::EndOfChain);
+    EXPECT_EQ(report.endBlock, walk->BlockAt(walk->endIndex));
+    EXPECT_EQ(report.unreplayed, 0u);
+    if (d.named != 0) {
+      EXPECT_EQ(walk->endHome, d.named);
+      EXPECT_NE(report.endReason.find("(block " + std::to_string(d.named) + ")"), std::string::npos) << report.endReason;
+    }
+  }
+}
+
+// With replay off the journal is only counted: the committed transactions a
+// replay would apply, told as left unreplayed; a journal that cannot be
+// walked is told as unknown and never fails the open.
+TEST(UnreplayedJournal, ReplayOffCountsTheTransactionsLeftAndNeverFailsTheOpen) {
+  struct Case {
+    const char* name;
+    const char* image;
+    std::function<void(std::vector<uint8_t>&)> apply;
+    std::optional<uint32_t> unreplayed;  // nullopt: told as unknown
+  };
+  const Case cases[] = {
+      {"kernel journal", "journal-small", [](auto&) {}, 15},
+      {"kernel journal that wraps", "journal-wrap", [](auto&) {}, 37},
+      {"clean journal", "sample", [](auto&) {}, 0},
+      {"chain damaged at transaction 21", "journal-small", [](auto& m) { Put32(m, 69, 4, 0); }, 7},
+      {"home block inside the journal", "journal-small", [](auto& m) { Put32(m, 78, 12, 529); }, 9},
+      {"header damaged", "journal-small", [](auto& m) { Put32(m, 530, 28, 0x12345678); }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> image = test::LoadImage(FixturePath(std::string(c.image) + ".img"));
+    c.apply(image);
+    SourcePtr source = MakeBorrowedMemorySource(image.data(), image.size());
+    VolumeOptions noReplay;
+    noReplay.replayJournal = false;
+    Result<std::unique_ptr<Volume>> volume = Volume::Open(source, noReplay);
+    ASSERT_TRUE(volume) << ErrorText(volume.error());
+    const ReplayReport report = (*volume)->Replay();
+    EXPECT_EQ(report.unreplayed, c.unreplayed);
+    EXPECT_EQ(report.transactions, 0u);
+    EXPECT_EQ(report.blocks, 0u);
+    if (c.unreplayed && *c.unreplayed != 0) {
+      // Replay on applies exactly what replay off counted.
+      Result<std::unique_ptr<Volume>> replayed = Volume::Open(source, VolumeOptions{});
+      ASSERT_TRUE(replayed);
+      EXPECT_EQ((*replayed)->Replay().transactions, *c.unreplayed);
+      EXPECT_EQ((*replayed)->Replay().unreplayed, 0u);
+    }
   }
 }
 
@@ -274,10 +337,13 @@ TEST(DamagedJournal, UnreadableJournalBlocksFailTheOpen) {
     Result<std::unique_ptr<Volume>> volume = Volume::Open(failing, VolumeOptions{});
     ASSERT_FALSE(volume);
     EXPECT_EQ(volume.error(), Error::Io);
-    // Without replay the journal is not read at all.
+    // Without replay the journal is only counted, and a failing read there
+    // leaves the count unknown, never the open failed.
     VolumeOptions noReplay;
     noReplay.replayJournal = false;
-    EXPECT_TRUE(Volume::Open(failing, noReplay));
+    Result<std::unique_ptr<Volume>> untouched = Volume::Open(failing, noReplay);
+    ASSERT_TRUE(untouched);
+    EXPECT_EQ((*untouched)->Replay().unreplayed, std::nullopt);
   }
 }
 
