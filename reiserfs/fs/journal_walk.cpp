@@ -80,9 +80,7 @@ JournalEnd FollowChain(const ByteSource& partition, const SuperBlock& sb, Journa
   using C = disk::CommitHead;
   const uint32_t bs = sb.blockSize;
   const uint32_t superBlock = sb.SuperBlockNumber();
-  // The log and its header block: replaying into them would rewrite the
-  // journal being read.
-  const uint64_t journalEnd = uint64_t{sb.journalFirstBlock} + sb.journalSize;
+  const FsAreas areas(sb);
   const uint32_t half = disk::JournalBlocksPerHalf(bs);
   const uint32_t maxLength = std::min(2 * half, sb.journalTransMax);
   std::vector<uint8_t> descBytes(bs), commitBytes(bs);
@@ -128,9 +126,12 @@ JournalEnd FollowChain(const ByteSource& partition, const SuperBlock& sb, Journa
     int64_t superAt = -1;  // the last copy of the super block wins
     for (uint32_t i = 0; i < length; ++i) {
       uint32_t home = i < half ? desc.Le32(sizeof(D) + 4 * size_t{i}) : commit.Le32(sizeof(C) + 4 * size_t{i - half});
-      if (home >= sb.blockCount || (home >= sb.journalFirstBlock && home <= journalEnd)) {
+      // A home in the log or its header block would rewrite the journal
+      // being read.
+      const FsArea area = areas.Of(home);
+      if (area == FsArea::PastEnd || area == FsArea::Journal || area == FsArea::JournalHeader) {
         walk.endHome = home;
-        return home >= sb.blockCount ? JournalEnd::BlockOutOfRange : JournalEnd::HomeInJournal;
+        return area == FsArea::PastEnd ? JournalEnd::BlockOutOfRange : JournalEnd::HomeInJournal;
       }
       if (home == superBlock) superAt = i;
       t.homeBlocks[i] = home;
