@@ -21,6 +21,8 @@ set(_may_fs salvage tree format io core)
 set(_may_discovery partition format io core)
 set(_may_places fs discovery salvage tree partition format io core)
 set(_may_abi fs discovery salvage tree partition format io core)
+# Surveys a volume for a failing disk's rescue: its tree and its place.
+set(_may_rescue fs discovery salvage tree partition format io core)
 # Only the adapter sees the C boundary.
 set(_c_boundary_layers abi)
 # The exported C++ interface: these may include only each other, since
@@ -38,6 +40,8 @@ set(PELIDOR_EXPORTED_HEADERS
   salvage/salvage_report.h
   discovery/detect.h
   places/place_facts.h
+  rescue/rescue_plan.h
+  rescue/tree_survey.h
 )
 
 function(pelidor_check_layers library_dir)

@@ -10,6 +10,7 @@ const OptionSpec kHelp{'h', "help", nullptr, "print this help and exit"};
 const OptionSpec kQuiet{'q', "quiet", nullptr, "print nothing but errors"};
 const OptionSpec kSalvage{'\0', "salvage", nullptr,
                           "read a damaged tree as a read-only scan of the partition finds it"};
+const OptionSpec kMapfile{'\0', "mapfile", "PATH", "the ddrescue mapfile of the image: bytes it does not mark read are read errors"};
 const OptionSpec kProgress{'\0', "progress", nullptr, "draw the progress line even when standard error is not a terminal"};
 
 const std::vector<CommandSpec> kCommands = {
@@ -29,6 +30,17 @@ const std::vector<CommandSpec> kCommands = {
     {"tar", "NAME [PATH]", 1, 2, "write PATH (default /) as a POSIX pax archive",
      {kQuiet, kProgress, kSalvage, {'f', "file", "FILE", "write the archive into FILE instead of standard output"},
       kHelp}},
+    {"damage", "NAME [PATH]", 1, 2,
+     "the entries under PATH (default /) whose data, stat data, listing or attributes do not read, and the tree "
+     "nodes that do not",
+     {{'\0', "json", nullptr, "print one JSON document instead of text"}, kHelp}},
+    {"plan", "[PATH...] NAME", 1, SIZE_MAX,
+     "a ddrescue domain mapfile of the areas of NAME to rescue first, to standard output",
+     {{'\0', "what", "metadata|used|PATH",
+       "metadata (the default): the super block, bitmaps, journal area and every tree node reached so far; used: "
+       "also every block the bitmaps mark used; PATH (on the partition, with the PATH operands): also the blocks "
+       "of those files and directories, with all under them"},
+      kMapfile, kHelp}},
 };
 
 std::string OptionKey(const OptionSpec& option) {

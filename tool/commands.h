@@ -14,5 +14,7 @@ int RunCat(const CommandLine& line);
 int RunReadlink(const CommandLine& line);
 int RunCopy(const CommandLine& line);
 int RunTar(const CommandLine& line);
+int RunDamage(const CommandLine& line);
+int RunPlan(const CommandLine& line);
 
 }  // namespace pelidor::tool

@@ -37,6 +37,8 @@ int Run(int argc, char** argv) {
   if (name == "cat") return RunCat(line);
   if (name == "readlink") return RunReadlink(line);
   if (name == "copy") return RunCopy(line);
+  if (name == "damage") return RunDamage(line);
+  if (name == "plan") return RunPlan(line);
 #if defined(_WIN32)
   Complain("tar is available on Linux only; use pelidor copy");
   return kFailed;

@@ -16,6 +16,10 @@ namespace pelidor {
 std::unique_ptr<Volume> MakeSalvagedVolume(std::unique_ptr<Volume> inner, const Tree& tree, NodeRef index,
                                            LostFound lostFound, SalvageReport report);
 
+// The tree a normal open reads; null for a salvaged volume (the layers
+// above that survey a tree reach it here).
+const Tree* NormalTree(const Volume& volume);
+
 // Volume::Lookup by LookupIn from `root`, for every Volume of the library.
 Result<ObjectStat> ResolvePath(const Volume& volume, const ObjectStat& root, std::string_view path);
 

@@ -80,6 +80,7 @@ class ReiserVolume final : public Volume {
     return index;
   }
   const Tree& tree() const { return tree_; }
+  bool salvaged() const { return salvage_; }
 
   const SuperBlock& Super() const override { return tree_.super(); }
   HashReport Hashes() const override { return hashes_; }
@@ -246,6 +247,11 @@ Result<std::unique_ptr<Volume>> OpenOn(SourcePtr source, const SuperBlock& sb, c
 }
 
 }  // namespace
+
+const Tree* NormalTree(const Volume& volume) {
+  const auto* normal = dynamic_cast<const ReiserVolume*>(&volume);
+  return normal != nullptr && !normal->salvaged() ? &normal->tree() : nullptr;
+}
 
 Result<ObjectStat> ResolvePath(const Volume& volume, const ObjectStat& root, std::string_view path) {
   ObjectStat current = root;
