@@ -90,6 +90,11 @@ foreach(_page IN LISTS _pelidor_man_pages)
   install(FILES ${_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${_section})
 endforeach()
 
+# The Python package, where it is built.
+if(TARGET pelidor_python)
+  include(${CMAKE_CURRENT_LIST_DIR}/PelidorPythonInstall.cmake)
+endif()
+
 # The Debian package (scripts/package): everything above, for the prefix
 # the build was configured with (/usr there).
 include(${CMAKE_CURRENT_LIST_DIR}/PelidorPackage.cmake)

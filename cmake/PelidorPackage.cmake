@@ -10,13 +10,26 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "read-only reader of ReiserFS 3.5/3.6 part
 set(CPACK_PACKAGE_DESCRIPTION "libpelidor reads ReiserFS 3.5 and 3.6 file systems in disk images
 and block devices, in user space and read-only. This package holds the
 library with its headers, CMake package and pkg-config file, the programs
-built on it (pelidor-mount, a read-only FUSE mount, and the others) and
-their manual pages.")
+built on it (pelidor-mount, a read-only FUSE mount, and the others),
+their manual pages, and the Python package pelidor (a binding, an fsspec
+file system and a batch runner on Dask).")
 set(CPACK_PACKAGE_CONTACT "pelidor developers <pelidor@localhost>")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS fuse3)
+if(TARGET pelidor_python)
+  # The compiled part is built for one Python version. The fsspec file
+  # system and the batch runner need their libraries only when used.
+  string(REGEX REPLACE "^([0-9]+)\\.([0-9]+)$" "\\2" _minor ${PELIDOR_PYTHON_VERSION})
+  math(EXPR _next "${_minor} + 1")
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", python3 (>= ${PELIDOR_PYTHON_VERSION}~), python3 (<< 3.${_next})")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-dask, python3-distributed, python3-fsspec")
+  # What the interpreter compiles next to the modules goes with the package.
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/pelidor-prerm.in ${CMAKE_CURRENT_BINARY_DIR}/package/prerm @ONLY)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/package/prerm)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+endif()
 # A shlibs file for libpelidor.so.0. CPack also has the package run ldconfig
 # after it is installed and removed (its library is in the linker's path).
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
