@@ -17,6 +17,7 @@ class Journal:
     blocks: int
     ended_normally: bool
     end_reason: str
+    unreplayed: Optional[int]  # replay off: committed transactions not replayed; None: unknown
 
 
 @dataclasses.dataclass(frozen=True)

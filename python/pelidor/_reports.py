@@ -25,6 +25,9 @@ class ReplayReport:
     ended_normally: bool
     end_reason: str
     end_block: int
+    # Committed transactions not replayed (replay off; 0 with it on); None:
+    # unknown, the journal's walk failed.
+    unreplayed: Optional[int]
 
 
 @dataclasses.dataclass(frozen=True)

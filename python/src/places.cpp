@@ -39,6 +39,8 @@ py::dict FactsDict(const PlaceFacts& f) {
     journal["blocks"] = f.journal.blocks;
     journal["ended_normally"] = f.journal.endedNormally;
     journal["end_reason"] = f.journal.endReason;
+    journal["unreplayed"] =
+        f.journal.unreplayed ? py::object(py::int_(*f.journal.unreplayed)) : py::object(py::none());
     out["journal"] = journal;
   } else {
     out["journal"] = py::none();

@@ -177,6 +177,7 @@ py::dict VolumeHandle::ReplayReport() const {
   out["ended_normally"] = report.endedNormally;
   out["end_reason"] = report.endReason;
   out["end_block"] = report.endBlock;
+  out["unreplayed"] = report.unreplayed ? py::object(py::int_(*report.unreplayed)) : py::object(py::none());
   return out;
 }
 

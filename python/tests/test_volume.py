@@ -244,7 +244,8 @@ def test_replay_off_shows_the_disk_as_it_stands():
     with pelidor.open(fixture("journal-small.img")) as volume:
         assert volume.replay_report.transactions == 15 and "new-dir" in volume.listdir("/")
     with pelidor.open(fixture("journal-small.img"), replay=False) as volume:
-        assert volume.replay_report.transactions == 0 and "new-dir" not in volume.listdir("/")
+        report = volume.replay_report
+        assert (report.transactions, report.unreplayed) == (0, 15) and "new-dir" not in volume.listdir("/")
 
 
 def test_threads_read_side_by_side():
