@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import errno
 import io
-import os
 import posixpath
 import weakref
 
@@ -211,8 +210,12 @@ class File(io.RawIOBase):
     def __init__(self, handle, name):
         super().__init__()
         self._file = handle
-        self._position = 0
         self.name = name
+        # The calls a reader makes per block go straight to the compiled part.
+        self.readinto = handle.readinto
+        self.readall = handle.readall
+        self.seek = handle.seek
+        self.tell = handle.tell
 
     @property
     def size(self) -> int:
@@ -224,53 +227,8 @@ class File(io.RawIOBase):
     def seekable(self):
         return True
 
-    def _check(self):
-        if self.closed:
-            raise ValueError("I/O operation on a closed file")
-
-    def readinto(self, buffer):
-        self._check()
-        count = self._file.readinto(buffer, self._position)
-        self._position += count
-        return count
-
     def read(self, size=-1):
-        self._check()
-        if size is None or size < 0:
-            return self.readall()
-        data = self._file.read(size, self._position)
-        self._position += len(data)
-        return data
-
-    def readall(self):
-        self._check()
-        parts = []
-        while self._position < self._file.size:
-            data = self._file.read(self._file.size - self._position, self._position)
-            if not data:
-                break
-            parts.append(data)
-            self._position += len(data)
-        return b"".join(parts)
-
-    def seek(self, offset, whence=io.SEEK_SET):
-        self._check()
-        if whence == io.SEEK_SET:
-            position = offset
-        elif whence == io.SEEK_CUR:
-            position = self._position + offset
-        elif whence == io.SEEK_END:
-            position = self._file.size + offset
-        else:
-            raise ValueError(f"invalid whence ({whence!r})")
-        if position < 0:
-            raise OSError(errno.EINVAL, os.strerror(errno.EINVAL), self.name)
-        self._position = position
-        return position
-
-    def tell(self):
-        self._check()
-        return self._position
+        return self._file.read(-1 if size is None else size)
 
     def close(self):
         if not self.closed:

@@ -52,12 +52,17 @@ PYBIND11_MODULE(_pelidor, m) {
       .def(py::init<const VolumeHandle&, const py::object&>(), "volume"_a, "path"_a)
       .def("next", &Listing::Next, "The next entries; [] at the end; DamageError when the listing ended on damage.");
 
-  py::class_<FileHandle>(m, "FileHandle", "A regular file, read at offsets (pelidor.File wraps it).")
+  py::class_<FileHandle>(m, "FileHandle", "A regular file and its position (pelidor.File wraps it).")
       .def(py::init<const VolumeHandle&, const py::object&>(), "volume"_a, "path"_a)
       .def_property_readonly("size", &FileHandle::Size)
       .def_property_readonly("path", &FileHandle::Path)
-      .def("readinto", &FileHandle::ReadInto, "buffer"_a, "offset"_a)
-      .def("read", &FileHandle::Read, "length"_a, "offset"_a)
+      .def("readinto", &FileHandle::ReadInto, "buffer"_a,
+           "Reads into `buffer` without a copy and returns the count (0 at the end of the file).")
+      .def("read", &FileHandle::Read, "size"_a = -1,
+           "Up to `size` bytes (all that is left when negative or omitted); b'' at the end of the file.")
+      .def("readall", &FileHandle::ReadAll, "All that is left.")
+      .def("seek", &FileHandle::Seek, "offset"_a, "whence"_a = 0, "Moves the position; returns it.")
+      .def("tell", &FileHandle::Tell, "The position.")
       .def("close", &FileHandle::Close);
 }
 

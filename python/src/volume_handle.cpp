@@ -1,7 +1,11 @@
 #include "volume_handle.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <stdexcept>
+#include <string>
 
 #include "discovery/detect.h"
 #include "errors.h"
@@ -84,6 +88,13 @@ VolumePtr VolumeHandle::Get() const {
 }
 
 ObjectStat Lookup(const OpenedVolume& volume, const py::object& path, bool followSymlinks) {
+  if (py::isinstance<DirEntry>(path)) {
+    const auto& entry = path.cast<const DirEntry&>();
+    if (entry.From() == &volume && !(followSymlinks && entry.IsSymlink())) {
+      if (entry.Unreadable()) RaiseDamage(entry.Path(), "damaged: its object cannot be read");
+      return entry.StatData();
+    }
+  }
   const std::string bytes = PathBytes(path);
   Resolved resolved;
   {
@@ -279,8 +290,13 @@ FileHandle::FileHandle(const VolumeHandle& handle, const py::object& path) : vol
   if (!stat_.IsRegular()) RaiseErrno(EINVAL, path);
 }
 
-size_t FileHandle::ReadAt(void* data, size_t length, uint64_t offset) const {
+void FileHandle::CheckOpen() const {
   if (!volume_) throw py::value_error("I/O operation on a closed file");
+}
+
+size_t FileHandle::ReadAt(void* data, size_t length, uint64_t offset) const {
+  CheckOpen();
+  if (offset >= stat_.size || length == 0) return 0;  // nothing to read: no trip to the disk
   VolumePtr volume = volume_;
   Result<size_t> count = size_t{0};
   {
@@ -290,33 +306,63 @@ size_t FileHandle::ReadAt(void* data, size_t length, uint64_t offset) const {
   if (!count) Raise(count.error(), path_);
   // Nothing delivered before the file's end: what the size promises is not
   // there, which must not read as the end of the file.
-  if (*count == 0 && length != 0 && offset < stat_.size) RaiseDamage(path_, "damaged: the file's data ends before its size");
+  if (*count == 0) RaiseDamage(path_, "damaged: the file's data ends before its size");
   return *count;
 }
 
-size_t FileHandle::ReadInto(const py::object& buffer, uint64_t offset) const {
+size_t FileHandle::ReadInto(const py::object& buffer) {
   Py_buffer view;
   if (PyObject_GetBuffer(buffer.ptr(), &view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) != 0) throw py::error_already_set();
   struct Release {
     Py_buffer* view;
     ~Release() { PyBuffer_Release(view); }
   } release{&view};
-  return ReadAt(view.buf, static_cast<size_t>(view.len), offset);
+  const size_t count = ReadAt(view.buf, static_cast<size_t>(view.len), position_);
+  position_ += count;
+  return count;
 }
 
-py::bytes FileHandle::Read(size_t length, uint64_t offset) const {
-  if (offset >= stat_.size) return py::bytes();
-  if (length > stat_.size - offset) length = static_cast<size_t>(stat_.size - offset);
-  PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(length));
+py::bytes FileHandle::Read(int64_t length) {
+  CheckOpen();
+  const uint64_t left = position_ < stat_.size ? stat_.size - position_ : 0;
+  const uint64_t wanted = length < 0 ? left : std::min<uint64_t>(static_cast<uint64_t>(length), left);
+  if (wanted > static_cast<uint64_t>(PY_SSIZE_T_MAX)) throw std::bad_alloc();
+  PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(wanted));
   if (bytes == nullptr) throw py::error_already_set();
   py::object owner = py::reinterpret_steal<py::object>(bytes);
-  const size_t count = ReadAt(PyBytes_AS_STRING(bytes), length, offset);
-  if (count != length) {
+  size_t count = 0;
+  // A read of everything goes on past short reads, so that damage raises
+  // rather than ending the bytes early; a sized read returns what it got.
+  do {
+    const size_t got = ReadAt(PyBytes_AS_STRING(bytes) + count, static_cast<size_t>(wanted) - count, position_);
+    count += got;
+    position_ += got;
+  } while (length < 0 && count < wanted);
+  if (count != wanted) {
     PyObject* resized = owner.release().ptr();
     if (_PyBytes_Resize(&resized, static_cast<Py_ssize_t>(count)) != 0) throw py::error_already_set();
     return py::reinterpret_steal<py::bytes>(resized);
   }
   return py::reinterpret_steal<py::bytes>(owner.release());
+}
+
+uint64_t FileHandle::Seek(int64_t offset, int whence) {
+  CheckOpen();
+  int64_t base = 0;
+  switch (whence) {
+    case SEEK_SET: break;
+    case SEEK_CUR: base = static_cast<int64_t>(position_); break;
+    case SEEK_END: base = static_cast<int64_t>(stat_.size); break;
+    default: throw py::value_error("invalid whence (" + std::to_string(whence) + ", should be 0, 1 or 2)");
+  }
+  if ((offset < 0 && base + offset < 0) || (offset > 0 && base > INT64_MAX - offset)) RaiseErrno(EINVAL, path_);
+  position_ = static_cast<uint64_t>(base + offset);
+  return position_;
+}
+
+uint64_t FileHandle::Tell() const {
+  CheckOpen();
+  return position_;
 }
 
 }  // namespace pelidor::python

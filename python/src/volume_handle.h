@@ -45,7 +45,9 @@ class VolumeHandle {
   VolumePtr volume_;
 };
 
-// The object at `path`, raising what os raises when there is none.
+// The object at `path`, raising what os raises when there is none. A
+// DirEntry of the same volume stands for the object it was listed with,
+// without a second lookup.
 ObjectStat Lookup(const OpenedVolume& volume, const pybind11::object& path, bool followSymlinks);
 
 // os.stat_result of `stat` on a volume of blocks of `blockSize` bytes.
@@ -62,6 +64,8 @@ class DirEntry {
   bool IsFile(bool followSymlinks) const;
   bool IsSymlink() const { return stat_.IsSymlink(); }
   uint64_t Inode() const { return stat_.key.objectId; }
+  const ObjectStat& StatData() const { return stat_; }
+  const OpenedVolume* From() const { return volume_.get(); }
   pybind11::object Stat(bool followSymlinks) const;
 
  private:
@@ -95,24 +99,32 @@ class Listing {
   bool failed_ = false;
 };
 
-// A regular file, read at offsets.
+// A regular file and its position: the methods pelidor.File hands out as
+// its own (read, readinto, readall, seek, tell), with no Python between the
+// caller and the disk.
 class FileHandle {
  public:
   FileHandle(const VolumeHandle& handle, const pybind11::object& path);
   uint64_t Size() const { return stat_.size; }
   const pybind11::object& Path() const { return path_; }
-  // Reads into `buffer` (any writable contiguous buffer) at `offset`
-  // without a copy; the count, 0 at the end of the file.
-  size_t ReadInto(const pybind11::object& buffer, uint64_t offset) const;
-  pybind11::bytes Read(size_t length, uint64_t offset) const;
+  // Reads into `buffer` (any writable contiguous buffer) without a copy;
+  // the count, 0 at the end of the file.
+  size_t ReadInto(const pybind11::object& buffer);
+  // Up to `length` bytes; all that is left when `length` is negative.
+  pybind11::bytes Read(int64_t length);
+  pybind11::bytes ReadAll() { return Read(-1); }
+  uint64_t Seek(int64_t offset, int whence);
+  uint64_t Tell() const;
   void Close() { volume_.reset(); }
 
  private:
   size_t ReadAt(void* data, size_t length, uint64_t offset) const;
+  void CheckOpen() const;
 
   VolumePtr volume_;
   pybind11::object path_;
   ObjectStat stat_;
+  uint64_t position_ = 0;
 };
 
 // Every ReiserFS place: those detection finds (PELIDOR_DISKS or the
