@@ -18,10 +18,10 @@ TYPES = {stat.S_IFREG: "f", stat.S_IFDIR: "d", stat.S_IFLNK: "l", stat.S_IFCHR: 
 CHUNK = 1 << 20
 
 
-def _sha256(volume, path, buffer):
+def _sha256(volume, target, buffer):
     digest = hashlib.sha256()
     view = memoryview(buffer)
-    with volume.open(path) as f:
+    with volume.open(target) as f:
         while True:
             count = f.readinto(view)
             if count == 0:
@@ -29,8 +29,10 @@ def _sha256(volume, path, buffer):
             digest.update(view[:count])
 
 
-def _record(volume, path, st, buffer, damage=None):
-    """The JSON object of one entry; what could not be read goes into "damage"."""
+def _record(volume, target, path, st, buffer, damage=None):
+    """The JSON object of one entry (`target`: its DirEntry, which reads
+    without a second lookup, or its path); what could not be read goes into
+    "damage"."""
     problems = [damage] if damage else []
     record = {"path": path, "type": None, "mode": None, "uid": None, "gid": None, "size": None, "mtime_ns": None,
               "sha256": None, "target": None, "xattrs": [], "damage": None}
@@ -42,13 +44,13 @@ def _record(volume, path, st, buffer, damage=None):
                       mtime_ns=st.st_mtime_ns)
         try:
             if kind == "f":
-                record["sha256"] = _sha256(volume, path, buffer)
+                record["sha256"] = _sha256(volume, target, buffer)
             elif kind == "l":
-                record["target"] = volume.readlink(path)
+                record["target"] = volume.readlink(target)
         except OSError as error:
             problems.append(error.strerror or str(error))
         try:
-            record["xattrs"] = volume.listxattr(path, follow_symlinks=False)
+            record["xattrs"] = volume.listxattr(target, follow_symlinks=False)
         except OSError as error:
             problems.append("attributes: " + (error.strerror or str(error)))
     if problems:
@@ -59,26 +61,26 @@ def _record(volume, path, st, buffer, damage=None):
 def _entries(volume, buffer):
     """Every entry, depth first; a directory's own line follows its listing,
     so that damage met there is on it."""
-    stack = [("/", volume.lstat("/"))]
+    stack = [("/", "/", volume.lstat("/"))]
     while stack:
-        path, st = stack.pop()
+        target, path, st = stack.pop()
         children, damage = [], None
         try:
-            with volume.scandir(path) as listing:
+            with volume.scandir(target) as listing:
                 children = list(listing)
         except OSError as error:
             damage = "the listing is incomplete: " + (error.strerror or str(error))
-        yield _record(volume, path, st, buffer, damage)
+        yield _record(volume, target, path, st, buffer, damage)
         below = []
         for entry in children:
             if entry.unreadable:
-                yield _record(volume, entry.path, None, buffer)
+                yield _record(volume, entry, entry.path, None, buffer)
                 continue
             entry_stat = entry.stat(follow_symlinks=False)
             if stat.S_ISDIR(entry_stat.st_mode):
-                below.append((entry.path, entry_stat))
+                below.append((entry, entry.path, entry_stat))
             else:
-                yield _record(volume, entry.path, entry_stat, buffer)
+                yield _record(volume, entry, entry.path, entry_stat, buffer)
         stack.extend(reversed(below))
 
 
