@@ -188,3 +188,13 @@ def test_a_killed_run_resumes_without_redoing_finished_images(tmp_path):
     assert {name: after[name] for name in before} == before
     assert_equals_manifest(out / f"{SLOW}.jsonl", "shapes-3.6.manifest")
     assert not [p for p in out.iterdir() if p.name.startswith(".")]
+
+
+def test_an_existing_cluster_given_by_its_scheduler(tmp_path):
+    from distributed import LocalCluster
+    with LocalCluster(n_workers=1, threads_per_worker=1, processes=True, host="127.0.0.1",
+                      dashboard_address=None) as cluster:
+        run = batch("inventory", fixture("sample.img"), "--out", str(tmp_path), "--scheduler",
+                    cluster.scheduler_address)
+    assert run.returncode == 0, run.stderr
+    assert_equals_manifest(tmp_path / "sample.img.jsonl", "sample.manifest")

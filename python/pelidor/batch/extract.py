@@ -24,10 +24,11 @@ def tool_path() -> str:
     return shutil.which("pelidor") or "pelidor"
 
 
-def extract_image(image: str, stem: str, salvage: bool = False) -> dict:
+def extract_image(image: str, stem: str, salvage: bool = False, given=None) -> dict:
     """Writes STEM.tar and then STEM.summary.json for `image`; returns the summary."""
     started = time.time()
-    summary = {"image": os.path.abspath(image), "given": image, "task": "extract", "status": "done", "error": None,
+    summary = {"image": os.path.abspath(image), "given": given or image,
+               "task": "extract", "status": "done", "error": None,
                "messages": [], "output": os.path.basename(stem) + ".tar", "output_bytes": 0,
                "worker": socket.gethostname()}
     try:

@@ -84,12 +84,13 @@ def _entries(volume, buffer):
         stack.extend(reversed(below))
 
 
-def inventory_image(image: str, stem: str, salvage: bool = False) -> dict:
+def inventory_image(image: str, stem: str, salvage: bool = False, given=None) -> dict:
     """Writes STEM.jsonl and then STEM.summary.json for `image`; returns the
     summary. Never raises for the image's own problems: a failed open or
     damage is the summary's to tell."""
     started = time.time()
-    summary = {"image": os.path.abspath(image), "given": image, "task": "inventory", "status": "done",
+    summary = {"image": os.path.abspath(image), "given": given or image,
+               "task": "inventory", "status": "done",
                "error": None, "entries": 0, "bytes": 0, "damaged_entries": 0, "journal": None, "salvage": None,
                "output": os.path.basename(stem) + ".jsonl", "output_bytes": 0, "worker": socket.gethostname()}
     try:

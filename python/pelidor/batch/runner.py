@@ -3,6 +3,7 @@ started for the run) and shows the progress."""
 
 from __future__ import annotations
 
+import os
 import sys
 import time
 
@@ -55,7 +56,8 @@ def run(task: str, images: list[str], out_dir: str, scheduler=None, workers: int
     else:
         from .extract import extract_image as work
         suffix = ".tar"
-    stems = output_stems(images, out_dir)
+    # Workers elsewhere have other working folders: they get absolute paths.
+    stems = output_stems(images, os.path.abspath(out_dir))
     progress = Progress(task, len(images), stream)
     results = {}
     pending = []
@@ -70,8 +72,8 @@ def run(task: str, images: list[str], out_dir: str, scheduler=None, workers: int
         cluster = None if scheduler else _local_cluster(workers)
         try:
             with Client(scheduler or cluster) as client:
-                futures = {client.submit(work, image, stem, salvage, key=f"pelidor-{task}-{index}-{stem}",
-                                         pure=False, retries=1): (image, stem)
+                futures = {client.submit(work, os.path.abspath(image), stem, salvage, given=image,
+                                         key=f"pelidor-{task}-{index}-{stem}", pure=False, retries=1): (image, stem)
                            for index, (image, stem) in enumerate(pending)}
                 for future in as_completed(futures):
                     image, stem = futures[future]
