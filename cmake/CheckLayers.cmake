@@ -38,6 +38,7 @@ set(PELIDOR_EXPORTED_HEADERS
   format/fs_areas.h
   fs/volume.h
   salvage/salvage_report.h
+  discovery/place_mapfile.h
   discovery/detect.h
   places/place_facts.h
   rescue/rescue_plan.h

@@ -21,6 +21,14 @@ bool AddOptions(std::string_view text, CommandLine& line, std::string& error) {
       line.salvage = true;
       continue;
     }
+    if (option.starts_with("mapfile=")) {
+      line.mapfile = option.substr(8);
+      if (line.mapfile.empty()) {
+        error = "option mapfile= needs the path of a mapfile";
+        return false;
+      }
+      continue;
+    }
     if (option == "acl" || option == "noacl") {
       line.acl = option == "acl";
       continue;

@@ -19,6 +19,7 @@ struct CommandLine {
   std::vector<std::string> fuseOptions;  // from -o, split at ','
   bool acl = true;             // -o acl / -o noacl: the mount's own, not FUSE's
   bool salvage = false;        // -o salvage: serve the tree salvage rebuilds
+  std::string mapfile;         // -o mapfile=PATH: the image's rescue mapfile (empty: none)
 };
 
 inline constexpr const char* kUsage =
@@ -36,6 +37,7 @@ inline constexpr const char* kHelp =
     "  -d              print FUSE's request trace; implies -f\n"
     "  -o OPTIONS      FUSE mount options, comma-separated (rw is refused)\n"
     "  -o salvage      serve what a scan of the partition finds of a damaged tree\n"
+    "  -o mapfile=PATH read the image through its rescue mapfile (unread bytes fail)\n"
     "  --list          print the names of the partitions found, one a line\n"
     "  -h, --help      print this help\n"
     "  --version       print the version\n"

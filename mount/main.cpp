@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -23,13 +25,13 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-std::string OpenFailure(const std::string& name, pelidor::Error error) {
+std::string OpenFailure(const std::string& name, pelidor::Error error, const pelidor::PlaceMapfile* mapfile) {
   switch (error) {
     case pelidor::Error::NotFound: {
       // "place#N": say which partitions the place has.
       const size_t hash = name.rfind('#');
       if (hash != std::string::npos && hash > 0) {
-        const std::vector<std::string> found = pelidor::PartitionsIn(name.substr(0, hash));
+        const std::vector<std::string> found = pelidor::PartitionsIn(name.substr(0, hash), mapfile);
         if (!found.empty()) {
           std::string list;
           for (const std::string& f : found) list += (list.empty() ? "" : ", ") + f;
@@ -74,20 +76,33 @@ int Run(int argc, char** argv) {
     std::printf("pelidor-mount %s\n", PELIDOR_VERSION);
     return 0;
   }
+  std::optional<pelidor::PlaceMapfile> mapfile;
+  std::string mapfileError;
+  if (!line.mapfile.empty()) {
+    auto map = pelidor::RescueMap::Load(line.mapfile, &mapfileError);
+    if (!map) return Fail(mapfileError);
+    mapfile = pelidor::PlaceMapfile{std::make_shared<const pelidor::RescueMap>(std::move(*map)), ""};
+  } else if (auto found = pelidor::MapfileFromEnvironment(&mapfileError)) {
+    mapfile = std::move(*found);
+  } else {
+    return Fail(mapfileError);
+  }
+  const pelidor::PlaceMapfile* mapped = mapfile ? &*mapfile : nullptr;
   if (line.list) {
     pelidor::DetectPartitions([](const std::string& name) { std::printf("%s\n", name.c_str()); },
                               [](const std::string& place, pelidor::Error why) {
                                 std::fprintf(stderr, "pelidor-mount: %s: cannot be opened: %s\n", place.c_str(),
                                              pelidor::ErrorText(why));
-                              });
+                              },
+                              mapped);
     return 0;
   }
   if (auto problem = pelidor::mount::MountPointProblem(line.mountPoint)) return Fail(*problem);
   if (auto problem = pelidor::mount::FuseDeviceProblem()) return Fail(*problem);
 
-  auto partition = pelidor::OpenPartitionByName(line.name);
-  if (!partition) return Fail(OpenFailure(line.name, partition.error()));
-  const pelidor::SourcePtr source = *partition;
+  auto partition = pelidor::OpenPartition(line.name, mapped);
+  if (!partition) return Fail(OpenFailure(line.name, partition.error(), mapped));
+  const pelidor::SourcePtr source = partition->source;
   pelidor::VolumeOptions options = pelidor::VolumeOptions::FromEnvironment();
   if (line.salvage) options.salvage = true;
   auto volume = pelidor::Volume::Open(source, options);

@@ -4,13 +4,16 @@
 #include <string_view>
 
 namespace pelidor::tool {
+
+const OptionSpec kMapfileOption{'\0', "mapfile", "PATH",
+                                "read the image through its rescue mapfile: bytes it does not mark read fail as read errors"};
+
 namespace {
 
 const OptionSpec kHelp{'h', "help", nullptr, "print this help and exit"};
 const OptionSpec kQuiet{'q', "quiet", nullptr, "print nothing but errors"};
 const OptionSpec kSalvage{'\0', "salvage", nullptr,
                           "read a damaged tree as a read-only scan of the partition finds it"};
-const OptionSpec kMapfile{'\0', "mapfile", "PATH", "the ddrescue mapfile of the image: bytes it does not mark read are read errors"};
 const OptionSpec kProgress{'\0', "progress", nullptr, "draw the progress line even when standard error is not a terminal"};
 
 const std::vector<CommandSpec> kCommands = {
@@ -21,26 +24,27 @@ const std::vector<CommandSpec> kCommands = {
       {'a', nullptr, nullptr, "show names starting with '.', \".\" and \"..\" included"},
       {'R', nullptr, nullptr, "list subdirectories too"},
       {'\0', "json", nullptr, "print one JSON array of entries instead of text"},
+      kMapfileOption,
       kHelp}},
-    {"stat", "NAME PATH", 2, 2, "everything the stat data says about PATH", {kHelp}},
-    {"cat", "NAME PATH...", 2, SIZE_MAX, "the bytes of regular files, to standard output", {kHelp}},
-    {"readlink", "NAME PATH", 2, 2, "the target of a symbolic link", {kHelp}},
+    {"stat", "NAME PATH", 2, 2, "everything the stat data says about PATH", {kMapfileOption, kHelp}},
+    {"cat", "NAME PATH...", 2, SIZE_MAX, "the bytes of regular files, to standard output", {kMapfileOption, kHelp}},
+    {"readlink", "NAME PATH", 2, 2, "the target of a symbolic link", {kMapfileOption, kHelp}},
     {"copy", "NAME [PATH] DEST", 2, 3, "copy PATH (default /) into the local directory DEST",
-     {kQuiet, kProgress, kSalvage, {'\0', "force", nullptr, "replace what already exists under DEST"}, kHelp}},
+     {kQuiet, kProgress, kSalvage, kMapfileOption, {'\0', "force", nullptr, "replace what already exists under DEST"}, kHelp}},
     {"tar", "NAME [PATH]", 1, 2, "write PATH (default /) as a POSIX pax archive",
-     {kQuiet, kProgress, kSalvage, {'f', "file", "FILE", "write the archive into FILE instead of standard output"},
-      kHelp}},
+     {kQuiet, kProgress, kSalvage, kMapfileOption,
+      {'f', "file", "FILE", "write the archive into FILE instead of standard output"}, kHelp}},
     {"damage", "NAME [PATH]", 1, 2,
      "the entries under PATH (default /) whose data, stat data, listing or attributes do not read, and the tree "
      "nodes that do not",
-     {{'\0', "json", nullptr, "print one JSON document instead of text"}, kHelp}},
+     {{'\0', "json", nullptr, "print one JSON document instead of text"}, kMapfileOption, kHelp}},
     {"plan", "[PATH...] NAME", 1, SIZE_MAX,
      "a ddrescue domain mapfile of the areas of NAME to rescue first, to standard output",
      {{'\0', "what", "metadata|used|PATH",
        "metadata (the default): the super block, bitmaps, journal area and every tree node reached so far; used: "
        "also every block the bitmaps mark used; PATH (on the partition, with the PATH operands): also the blocks "
        "of those files and directories, with all under them"},
-      kMapfile, kHelp}},
+      kMapfileOption, kHelp}},
 };
 
 std::string OptionKey(const OptionSpec& option) {
@@ -196,6 +200,7 @@ std::string ProgramHelp() {
       "environment:\n"
       "  PELIDOR_DISKS      the places to look in (images, devices), ':'-separated; unset: the machine's disks\n"
       "  PELIDOR_NO_REPLAY  set to 1 (or yes, true, on): read the disk as it stands, without its journal\n"
+      "  PELIDOR_MAPFILE    the rescue mapfile of the one place PELIDOR_DISKS names (--mapfile takes precedence)\n"
       "  PELIDOR_CACHE_KIB  the size of the node cache in KiB\n";
   return text;
 }

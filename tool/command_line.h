@@ -27,6 +27,9 @@ struct CommandSpec {
   std::vector<OptionSpec> options;
 };
 
+// --mapfile PATH: the option of every command that reads a partition.
+extern const OptionSpec kMapfileOption;
+
 // Every command, in the order --help lists them.
 const std::vector<CommandSpec>& Commands();
 const CommandSpec* FindCommand(const std::string& name);

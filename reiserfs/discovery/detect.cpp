@@ -18,25 +18,27 @@ struct Opened {
   SourcePtr source;
   std::string place;  // the file or device the bytes come from
   PartitionExtent extent;
+  bool mapped = false;
 };
 
-Result<Opened> OpenNamed(const std::string& name) {
+Result<Opened> OpenNamed(const std::string& name, const PlaceMapfile* mapfile) {
   if (name.empty()) return Error::Invalid;
-  Result<SourcePtr> whole = OpenFileSource(name);
-  if (whole) {
-    PartitionExtent extent;
-    Result<SourcePtr> partition = OpenReiserFsPartition(*whole, 0, &extent);
-    if (!partition) return partition.error();
-    return Opened{std::move(*partition), name, extent};
+  std::string place = name;
+  uint32_t number = 0;
+  bool mapped = false;
+  Result<SourcePtr> disk = OpenPlace(name, mapfile, &mapped);
+  if (!disk) {
+    std::optional<SplitName> split = SplitPartitionName(name);
+    if (!split) return disk.error();
+    place = split->place;
+    number = split->number;
+    disk = OpenPlace(place, mapfile, &mapped);
+    if (!disk) return disk.error();
   }
-  std::optional<SplitName> split = SplitPartitionName(name);
-  if (!split) return whole.error();
-  Result<SourcePtr> disk = OpenFileSource(split->place);
-  if (!disk) return disk.error();
   PartitionExtent extent;
-  Result<SourcePtr> partition = OpenReiserFsPartition(*disk, split->number, &extent);
+  Result<SourcePtr> partition = OpenReiserFsPartition(*disk, number, &extent);
   if (!partition) return partition.error();
-  return Opened{std::move(*partition), split->place, extent};
+  return Opened{std::move(*partition), place, extent, mapped};
 }
 
 // Reports each name once per partition, however many names lead to it.
@@ -56,11 +58,11 @@ class Reporter {
 };
 
 void DetectNamedPlace(const std::string& place, Reporter& reporter,
-                      const std::function<void(const std::string&, Error)>& unopened) {
-  Result<SourcePtr> source = OpenFileSource(place);
+                      const std::function<void(const std::string&, Error)>& unopened, const PlaceMapfile* mapfile) {
+  Result<SourcePtr> source = OpenPlace(place, mapfile);
   if (!source) {
     // A name this library reported ("disk.img#5") may be listed as well.
-    Result<Opened> named = OpenNamed(place);
+    Result<Opened> named = OpenNamed(place, mapfile);
     if (named) {
       reporter.Found(place, named->place, named->extent.offset);
     } else if (unopened && named.error() != Error::Corrupt) {
@@ -115,7 +117,8 @@ void DetectMachineDisk(const MachineDisk& disk, const Report& report) {
 
 }  // namespace
 
-void DetectPartitions(const Report& report, const std::function<void(const std::string&, Error)>& unopened) {
+void DetectPartitions(const Report& report, const std::function<void(const std::string&, Error)>& unopened,
+                      const PlaceMapfile* mapfile) {
   const char* list = std::getenv("PELIDOR_DISKS");
   if (list == nullptr) {
     for (const MachineDisk& disk : ListMachineDisks()) DetectMachineDisk(disk, report);
@@ -123,21 +126,27 @@ void DetectPartitions(const Report& report, const std::function<void(const std::
   }
   Reporter reporter(report);
   for (const std::string& place : ParsePlaceList(list, MachinePlaceListSyntax()))
-    DetectNamedPlace(place, reporter, unopened);
+    DetectNamedPlace(place, reporter, unopened, mapfile);
 }
 
-std::vector<std::string> PartitionsIn(const std::string& place) {
+std::vector<std::string> PartitionsIn(const std::string& place, const PlaceMapfile* mapfile) {
   std::vector<std::string> names;
-  Result<SourcePtr> source = OpenFileSource(place);
+  Result<SourcePtr> source = OpenPlace(place, mapfile);
   if (!source) return names;
   for (const PartitionExtent& p : FindReiserFsPartitions(*source)) names.push_back(PartitionName(place, p.number));
   return names;
 }
 
 Result<SourcePtr> OpenPartitionByName(const std::string& name) {
-  Result<Opened> opened = OpenNamed(name);
+  Result<Opened> opened = OpenNamed(name, nullptr);
   if (!opened) return opened.error();
   return std::move(opened->source);
+}
+
+Result<NamedPartition> OpenPartition(const std::string& name, const PlaceMapfile* mapfile) {
+  Result<Opened> opened = OpenNamed(name, mapfile);
+  if (!opened) return opened.error();
+  return NamedPartition{std::move(opened->source), std::move(opened->place), opened->extent.offset, opened->mapped};
 }
 
 }  // namespace pelidor

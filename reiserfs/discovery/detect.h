@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/cxx_api.h"
+#include "discovery/place_mapfile.h"
 #include "io/byte_source.h"
 
 namespace pelidor {
@@ -25,12 +26,23 @@ namespace pelidor {
 // over; each partition is reported once. A place named in PELIDOR_DISKS
 // that cannot be opened goes to `unopened` (when given) with the reason;
 // in a scan of the machine's disks such places are passed over silently.
+// The places PELIDOR_DISKS names are read through `mapfile` where it maps
+// them (place_mapfile.h); a scan of the machine's disks never is.
 PELIDOR_CXX_API void DetectPartitions(const std::function<void(const std::string& name)>& report,
-                                      const std::function<void(const std::string& place, Error why)>& unopened = {});
+                                      const std::function<void(const std::string& place, Error why)>& unopened = {},
+                                      const PlaceMapfile* mapfile = nullptr);
 
 // The names of the ReiserFS partitions in `place` (an image or a device),
 // as detection gives them; empty when it holds none or does not open.
-PELIDOR_CXX_API std::vector<std::string> PartitionsIn(const std::string& place);
+PELIDOR_CXX_API std::vector<std::string> PartitionsIn(const std::string& place, const PlaceMapfile* mapfile = nullptr);
+
+// An opened partition and where it lies.
+struct NamedPartition {
+  SourcePtr source;     // its bytes, bounded to its extent
+  std::string place;    // the image or device they come from
+  uint64_t offset = 0;  // where the partition starts in the place
+  bool mapped = false;  // read through the mapfile given
+};
 
 // The bytes of the named partition, bounded to its extent. A name that opens
 // as it stands is that place; otherwise it is split at its last '#' into a
@@ -38,5 +50,7 @@ PELIDOR_CXX_API std::vector<std::string> PartitionsIn(const std::string& place);
 // Denied when the system refuses to open it; Corrupt when it is not a
 // ReiserFS partition.
 PELIDOR_CXX_API Result<SourcePtr> OpenPartitionByName(const std::string& name);
+// The same, the place read through `mapfile` where it maps it (null: none).
+PELIDOR_CXX_API Result<NamedPartition> OpenPartition(const std::string& name, const PlaceMapfile* mapfile);
 
 }  // namespace pelidor

@@ -11,6 +11,9 @@ namespace {
 // Set when the opened partition is shorter than its file system: a read
 // that fails is then most likely one past the end.
 std::string cutShort;
+// Set when it is read through a rescue mapfile: a read that fails is then
+// most likely one of bytes the imaging run did not get.
+bool throughMapfile = false;
 
 }  // namespace
 
@@ -31,7 +34,7 @@ std::string DiskErrorText(Error error) {
     case Error::Loop:
       return std::string("damaged: ") + ErrorText(error);
     case Error::Io:
-      return "read error on the disk";
+      return throughMapfile ? "read error: the mapfile marks these bytes unread" : "read error on the disk";
     default:
       return ErrorText(error);
   }
@@ -40,8 +43,36 @@ std::string DiskErrorText(Error error) {
 void Complain(const std::string& line) { std::fprintf(stderr, "pelidor: %s\n", line.c_str()); }
 void Complain(const std::string& what, const std::string& why) { Complain(what + ": " + why); }
 
-std::unique_ptr<Opened> OpenNamed(const std::string& name, bool salvage) {
-  auto partition = OpenPartitionByName(name);
+bool ChooseMapfile(const CommandLine& line, std::optional<PlaceMapfile>& mapfile) {
+  mapfile.reset();
+  std::string error;
+  if (std::optional<std::string> path = line.Value("mapfile")) {
+    Result<RescueMap> map = RescueMap::Load(*path, &error);
+    if (!map) {
+      Complain(error);
+      return false;
+    }
+    mapfile = PlaceMapfile{std::make_shared<const RescueMap>(std::move(*map)), ""};
+    return true;
+  }
+  auto found = MapfileFromEnvironment(&error);
+  if (!found) {
+    Complain(error);
+    return false;
+  }
+  mapfile = std::move(*found);
+  return true;
+}
+
+std::unique_ptr<Opened> OpenNamed(const std::string& name, const CommandLine& line) {
+  std::optional<PlaceMapfile> mapfile;
+  if (!ChooseMapfile(line, mapfile)) return nullptr;
+  return OpenNamed(name, line.Has("salvage"), mapfile ? &*mapfile : nullptr);
+}
+
+std::unique_ptr<Opened> OpenNamed(const std::string& name, bool salvage, const PlaceMapfile* mapfile) {
+  throughMapfile = mapfile != nullptr;
+  auto partition = OpenPartition(name, mapfile);
   if (!partition) {
     switch (partition.error()) {
       case Error::NotFound:
@@ -57,10 +88,14 @@ std::unique_ptr<Opened> OpenNamed(const std::string& name, bool salvage) {
     return nullptr;
   }
   auto opened = std::make_unique<Opened>();
-  opened->bytes = (*partition)->Size();
+  opened->bytes = partition->source->Size();
+  opened->place = partition->place;
+  opened->offset = partition->offset;
+  if (partition->mapped) opened->map = mapfile->map;
+  throughMapfile = partition->mapped;
   VolumeOptions options = VolumeOptions::FromEnvironment();
   if (salvage) options.salvage = true;
-  auto volume = Volume::Open(std::move(*partition), options);
+  auto volume = Volume::Open(std::move(partition->source), options);
   if (!volume) {
     std::string why = volume.error() == Error::OutOfRange ? "cut short: the partition ends before its file system does"
                                                           : "the partition does not open: " + DiskErrorText(volume.error());

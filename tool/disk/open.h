@@ -3,23 +3,38 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "command_line.h"
 #include "core/result.h"
+#include "discovery/detect.h"
 #include "fs/volume.h"
 
 namespace pelidor::tool {
 
 struct Opened {
   std::unique_ptr<Volume> volume;
-  uint64_t bytes = 0;  // the partition's size
+  uint64_t bytes = 0;   // the partition's size
+  std::string place;    // the image or device it lies in
+  uint64_t offset = 0;  // where it starts there
+  // The place's rescue mapfile when the partition is read through one
+  // (offsets of the whole place), else null.
+  std::shared_ptr<const RescueMap> map;
 };
+
+// The rescue mapfile a command reads its place through: --mapfile PATH
+// (any place NAME opens), else PELIDOR_MAPFILE (the one place PELIDOR_DISKS
+// names). False, after saying why, when the one named cannot be used.
+bool ChooseMapfile(const CommandLine& line, std::optional<PlaceMapfile>& mapfile);
 
 // The opened volume, or (after printing the one-line reason) null. With
 // `salvage`, the tree a scan of the partition finds (what salvage found is
 // printed on standard error); a normal open that finds the tree damaged
 // says that salvage exists.
-std::unique_ptr<Opened> OpenNamed(const std::string& name, bool salvage = false);
+std::unique_ptr<Opened> OpenNamed(const std::string& name, bool salvage, const PlaceMapfile* mapfile);
+// The same with --salvage and the mapfile ChooseMapfile finds for `line`.
+std::unique_ptr<Opened> OpenNamed(const std::string& name, const CommandLine& line);
 
 // Why an operation on the disk failed, as users read it.
 std::string DiskErrorText(Error error);

@@ -14,8 +14,8 @@
 namespace pelidor::tool {
 namespace {
 
-std::optional<PlaceFacts> Summarize(const std::string& name) {
-  auto opened = OpenNamed(name);
+std::optional<PlaceFacts> Summarize(const std::string& name, const PlaceMapfile* mapfile) {
+  auto opened = OpenNamed(name, false, mapfile);
   if (!opened) return std::nullopt;
   PlaceFacts facts = FactsOf(name, opened->bytes, *opened->volume);
   if (facts.rootError) {
@@ -80,11 +80,14 @@ int RunList(const CommandLine& line) {
     if (ListedPlaces()) status = kFailed;
   }
   std::vector<std::string> names;
-  DetectPartitions([&](const std::string& name) { names.push_back(name); });
+  std::optional<PlaceMapfile> mapfile;
+  if (!ChooseMapfile(line, mapfile)) return kFailed;
+  const PlaceMapfile* mapped = mapfile ? &*mapfile : nullptr;
+  DetectPartitions([&](const std::string& name) { names.push_back(name); }, {}, mapped);
   std::string out = json ? "[" : "";
   size_t shown = 0;
   for (const std::string& name : names) {
-    auto summary = Summarize(name);
+    auto summary = Summarize(name, mapped);
     if (!summary) {
       status = kFailed;
       continue;

@@ -168,7 +168,7 @@ class Lister {
 }  // namespace
 
 int RunLs(const CommandLine& line) {
-  auto opened = OpenNamed(line.operands[0]);
+  auto opened = OpenNamed(line.operands[0], line);
   if (!opened) return kFailed;
   const std::string path = line.operands.size() > 1 ? line.operands[1] : "/";
   auto object = LookupOrComplain(*opened->volume, path);

@@ -46,7 +46,7 @@ bool CatOne(const Volume& volume, const std::string& path) {
 }  // namespace
 
 int RunStat(const CommandLine& line) {
-  auto opened = OpenNamed(line.operands[0]);
+  auto opened = OpenNamed(line.operands[0], line);
   if (!opened) return kFailed;
   const Volume& volume = *opened->volume;
   const std::string& path = line.operands[1];
@@ -84,7 +84,7 @@ int RunStat(const CommandLine& line) {
 }
 
 int RunCat(const CommandLine& line) {
-  auto opened = OpenNamed(line.operands[0]);
+  auto opened = OpenNamed(line.operands[0], line);
   if (!opened) return kFailed;
   BinaryStdout();
   int status = kDone;
@@ -94,7 +94,7 @@ int RunCat(const CommandLine& line) {
 }
 
 int RunReadlink(const CommandLine& line) {
-  auto opened = OpenNamed(line.operands[0]);
+  auto opened = OpenNamed(line.operands[0], line);
   if (!opened) return kFailed;
   const std::string& path = line.operands[1];
   auto object = LookupOrComplain(*opened->volume, path);

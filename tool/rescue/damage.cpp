@@ -129,7 +129,7 @@ const char* ErrorWord(Error error) { return error == Error::Io ? "read error" : 
 }  // namespace
 
 int RunDamage(const CommandLine& line) {
-  auto opened = OpenNamed(line.operands[0]);
+  auto opened = OpenNamed(line.operands[0], line);
   if (!opened) return kFailed;
   const Volume& volume = *opened->volume;
   const std::string start = line.operands.size() > 1 ? line.operands[1] : "/";

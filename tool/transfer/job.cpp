@@ -11,7 +11,7 @@ namespace pelidor::tool {
 
 std::optional<JobSource> OpenJobSource(const CommandLine& line, size_t trailing) {
   JobSource source;
-  source.opened = OpenNamed(line.operands[0], line.Has("salvage"));
+  source.opened = OpenNamed(line.operands[0], line);
   if (!source.opened) return std::nullopt;
   source.path = line.operands.size() == 2 + trailing ? line.operands[1] : "/";
   auto start = LookupOrComplain(*source.opened->volume, source.path);
