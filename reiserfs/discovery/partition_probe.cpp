@@ -14,9 +14,11 @@ std::vector<PartitionExtent> FindReiserFsPartitions(const SourcePtr& disk) {
 }
 
 Result<SourcePtr> OpenReiserFsPartition(const SourcePtr& disk, uint32_t number, PartitionExtent* extent) {
-  bool whole = static_cast<bool>(FindSuperBlock(*disk));
+  Result<SuperBlock> own = FindSuperBlock(*disk);
+  const bool whole = own.ok();
   if (number == 0) {
-    if (!whole) return Error::Corrupt;
+    // A super block that cannot be read is a read error, not "no ReiserFS".
+    if (!whole) return own.error() == Error::Io ? Error::Io : Error::Corrupt;
     if (extent != nullptr) *extent = {0, 0, disk->Size()};
     return disk;
   }
