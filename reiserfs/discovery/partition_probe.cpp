@@ -1,5 +1,7 @@
 #include "discovery/partition_probe.h"
 
+#include <algorithm>
+
 #include "format/superblock.h"
 
 namespace pelidor {
@@ -30,6 +32,12 @@ Result<SourcePtr> OpenReiserFsPartition(const SourcePtr& disk, uint32_t number, 
     if (extent != nullptr) *extent = p;
     return slice;
   }
+  // A table whose first sectors (the MBR, the GPT header) cannot be read
+  // lists nothing: that is a read error, not "no such partition".
+  uint8_t sectors[1024];
+  if (Status read = disk->ReadAt(0, sectors, static_cast<size_t>(std::min<uint64_t>(sizeof sectors, disk->Size())));
+      !read && read.error() == Error::Io)
+    return Error::Io;
   return Error::NotFound;
 }
 

@@ -557,6 +557,8 @@ TEST(RescueMapfileChoice, AppliesToItsPlaceAndIsRefusedInOneLine) {
   const std::string noBlock = write("no-block.map", "0 + 1\n0 " + std::to_string(block) + " +\n" + std::to_string(block) +
                                                         " 4096 -\n" + std::to_string(block + 4096) + " " +
                                                         std::to_string(size - block - 4096) + " +\n");
+  const std::string disk = FixturePath("disk-mbr.img");
+  const std::string noTable = write("no-table.map", "0 + 1\n0 512 -\n512 " + std::to_string(14680064 - 512) + " +\n");
   const std::string bad = write("bad.map", "# Mapfile\n0 + 1\n0 0x1000 +\n0x800 0x1000 -\n");
   struct Row {
     std::string command;
@@ -587,6 +589,10 @@ TEST(RescueMapfileChoice, AppliesToItsPlaceAndIsRefusedInOneLine) {
        "pelidor: PELIDOR_MAPFILE=" + bad + ": mapfile line 4: "},
       {"PELIDOR_DISKS='" + image + "' PELIDOR_MAPFILE='" + noSuper + "' " + PelidorCommand("ls '" + image + "'"), 1,
        "pelidor: " + image + ": read error: the mapfile marks these bytes unread\n"},
+      // An unread partition table is a read error, not "no such partition".
+      {PelidorCommand("ls --mapfile '" + noTable + "' '" + disk + "#2'"), 1,
+       "pelidor: " + disk + "#2: read error: the mapfile marks these bytes unread\n"},
+      {PelidorCommand("ls '" + disk + "#2' /"), 0, ""},
       {"PELIDOR_DISKS='" + image + ":" + image + "' PELIDOR_MAPFILE='" + noBlock + "' '" + PELIDOR_VERIFY_BINARY + "'", 2,
        "pelidor: PELIDOR_MAPFILE=" + noBlock + ": a mapfile maps one image or device; name it alone in PELIDOR_DISKS (it names 2)\n"},
       {std::string("'") + PELIDOR_MOUNT_BINARY + "' -o mapfile= '" + image + "' '" + dir.path() + "'", 2,
