@@ -471,6 +471,11 @@ TEST(RescueImage, WithoutTheMapfileAnUnreadBlockIsSilentZeros) {
             std::string::npos)
       << mapped.err;
 
+  const Outcome tar = Shell(PelidorCommand("tar -q --mapfile '" + r.mapfile + "' -f '" + dir / "all.tar" + "' '" + r.image + "'"));
+  EXPECT_EQ(tar.status, 1);
+  EXPECT_NE(tar.err.find("usr/include/stdio.h: read error: the mapfile marks these bytes unread"), std::string::npos)
+      << tar.err;
+
   // The demo copies this very file: with PELIDOR_MAPFILE it says ERROR.
   const Outcome demo = Shell("cd '" + dir.path() + "' && PELIDOR_DISKS='" + r.image + "' PELIDOR_MAPFILE='" +
                              r.mapfile + "' '" + PELIDOR_DEMO_BINARY + "'");
