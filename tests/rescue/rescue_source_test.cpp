@@ -38,5 +38,21 @@ TEST(RescueSource, ReadsOnlyFinishedBytesAtImageOffsets) {
   EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + 8192));
 }
 
+// The imaging tool writes nothing past the last area it read: an image of a
+// device whose last blocks failed is shorter than the device, and those
+// blocks are unread, not past the end.
+TEST(RescueSource, AnImageShorterThanItsMapfileReadsUnreadToTheDevicesEnd) {
+  std::vector<uint8_t> bytes(8192, 7);
+  std::string error;
+  auto map = RescueMap::Parse("0x2000 + 1\n0 0x2000 +\n0x2000 0x1000 -\n", &error);
+  ASSERT_TRUE(map) << error;
+  SourcePtr image = MakeRescueSource(MakeMemorySource(bytes), std::make_shared<RescueMap>(std::move(*map)));
+  EXPECT_EQ(image->Size(), 12288u);
+  std::vector<uint8_t> got(4096);
+  ASSERT_TRUE(image->ReadAt(4096, got.data(), 4096));
+  EXPECT_EQ(image->ReadAt(8192, got.data(), 4096).error(), Error::Io);
+  EXPECT_EQ(image->ReadAt(8192, got.data(), 4097).error(), Error::OutOfRange);
+}
+
 }  // namespace
 }  // namespace pelidor

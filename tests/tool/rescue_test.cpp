@@ -306,11 +306,12 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-uint32_t FirstPointer(const fuzz::ImageMap& m, const std::string& path) {
+// Pointer `index` of the first indirect item of `path`.
+uint32_t FirstPointer(const fuzz::ImageMap& m, const std::string& path, size_t index = 0) {
   auto key = m.Resolve(path);
   if (!key) throw std::runtime_error("no " + path);
   const fuzz::MapItem item = m.ItemsOf(key->first, key->second, fuzz::kIndirect).at(0);
-  const std::vector<uint8_t> b = m.Read(item.bodyAt, 4);
+  const std::vector<uint8_t> b = m.Read(item.bodyAt + 4 * index, 4);
   return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
 }
 
@@ -319,14 +320,48 @@ struct DamageCase {
   const char* fixture;
   // The failing byte range, found with the independent map.
   std::function<std::pair<uint64_t, uint64_t>(const fuzz::ImageMap&)> range;
-  // What damage prints, line by line (a line ending in '*' is a prefix).
+  // What damage prints, line by line ('*' stands for any characters).
   std::function<std::vector<std::string>(const fuzz::ImageMap&)> lines;
   bool noReplay = false;
+  // Besides those, lines of the entries with items in the leaves under this
+  // tree node (their listings and data lie there).
+  std::function<uint32_t(const fuzz::ImageMap&)> lostNode = nullptr;
 };
 
+// The entries of `manifest` with items in a leaf under `node`, and the
+// directories that list them (an entry that does not read ends the listing).
+std::set<std::string> HeldUnder(const fuzz::ImageMap& m, uint32_t node, const std::vector<ManifestEntry>& manifest) {
+  std::set<uint32_t> leaves;
+  std::function<void(uint32_t)> walk = [&](uint32_t block) {
+    const fuzz::MapNode* n = m.Node(block);
+    if (n == nullptr) return;
+    if (n->level == 1) leaves.insert(block);
+    for (uint32_t child : n->children) walk(child);
+  };
+  walk(node);
+  std::set<std::string> held;
+  for (const ManifestEntry& e : manifest) {
+    auto key = m.Resolve(e.path);
+    if (!key) continue;
+    for (const fuzz::MapItem& item : m.ItemsOf(key->first, key->second)) {
+      if (leaves.count(item.leaf) != 0) {
+        held.insert(e.path);
+        held.insert(e.Parent());
+      }
+    }
+  }
+  return held;
+}
+
+// `want` with each '*' standing for any run of characters.
 bool LineMatches(const std::string& line, const std::string& want) {
-  if (!want.empty() && want.back() == '*') return line.rfind(want.substr(0, want.size() - 1), 0) == 0;
-  return line == want;
+  const size_t star = want.find('*');
+  if (star == std::string::npos) return line == want;
+  if (line.compare(0, star, want, 0, star) != 0) return false;
+  const std::string rest = want.substr(star + 1);
+  for (size_t from = star; from <= line.size(); ++from)
+    if (LineMatches(line.substr(from), rest)) return true;
+  return false;
 }
 
 TEST(ToolRescue, DamageNamesWhatTheFailingAreasHit) {
@@ -346,7 +381,8 @@ TEST(ToolRescue, DamageNamesWhatTheFailingAreasHit) {
          const uint32_t node = m.Node(m.rootBlock)->children.back();
          return std::vector<std::string>{"tree node " + std::to_string(node) +
                                          " (level 2, read error): a subtree of about * leaves under /big*"};
-       }},
+       },
+       false, [](const fuzz::ImageMap& m) { return m.Node(m.rootBlock)->children.back(); }},
       {"bitmap", "sample.img", [](const fuzz::ImageMap& m) { return std::pair{m.BlockAt(17), uint64_t{m.blockSize}}; },
        [](const fuzz::ImageMap&) { return std::vector<std::string>{"bitmap block 1 of 1 (block 17): cannot be read"}; }},
       {"journal header", "sample.img",
@@ -366,7 +402,18 @@ TEST(ToolRescue, DamageNamesWhatTheFailingAreasHit) {
     if (c.noReplay) env["PELIDOR_NO_REPLAY"] = "1";
     ToolRun run = RunTool({"damage", "--mapfile", rescue.map, rescue.image}, env);
     EXPECT_EQ(run.status, 1) << run.err;
-    const std::vector<std::string> got = Lines(run.out), want = c.lines(m);
+    std::vector<std::string> got = Lines(run.out);
+    const std::vector<std::string> want = c.lines(m);
+    if (c.lostNode) {
+      const std::string manifest = std::string(c.fixture).substr(0, std::string(c.fixture).size() - 4) + ".manifest";
+      const std::set<std::string> held = HeldUnder(m, c.lostNode(m), ReadManifest(FixturePath(manifest)));
+      std::vector<std::string> rest;
+      for (const std::string& line : got) {
+        if (held.count(line.substr(0, line.find(": "))) == 0) rest.push_back(line);
+      }
+      EXPECT_LT(rest.size(), got.size()) << "nothing named of what the lost subtree held";
+      got = rest;
+    }
     ASSERT_EQ(got.size(), want.size()) << run.out;
     for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(LineMatches(got[i], want[i])) << got[i] << "\nwanted " << want[i];
     if (c.noReplay) {
@@ -424,7 +471,9 @@ TEST(ToolRescue, WithoutTheMapfileTheZerosPassForData) {
   ASSERT_TRUE(HaveDdrescue());
   if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
   const fuzz::ImageMap m = MapOf(FixturePath("sample.img"), {0, 2621440});
-  FailingDiskRescue rescue("sample.img", {{m.BlockAt(FirstPointer(m, "/usr/include/stdio.h")), m.blockSize}});
+  // Not its first block: that is the image's last, which ddrescue leaves
+  // out of the image when it fails (the image is then short, and says so).
+  FailingDiskRescue rescue("sample.img", {{m.BlockAt(FirstPointer(m, "/usr/include/stdio.h", 1)), m.blockSize}});
   ASSERT_TRUE(rescue.made);
   ToolRun run = RunTool({"damage", rescue.image});
   EXPECT_EQ(run.status, 0) << "the image alone reads: its zeros look like data";
