@@ -90,7 +90,7 @@ VolumePtr VolumeHandle::Get() const {
 ObjectStat Lookup(const OpenedVolume& volume, const py::object& path, bool followSymlinks) {
   if (py::isinstance<DirEntry>(path)) {
     const auto& entry = path.cast<const DirEntry&>();
-    if (entry.From() == &volume && !(followSymlinks && entry.IsSymlink())) {
+    if (entry.From().get() == &volume && !(followSymlinks && entry.IsSymlink())) {
       if (entry.Unreadable()) RaiseDamage(entry.Path(), "damaged: its object cannot be read");
       return entry.StatData();
     }
@@ -216,14 +216,21 @@ py::dict VolumeHandle::SalvageReport() const {
 
 py::str VolumeHandle::Name() const { return py::str(AsCallerKind(Get()->name, false)); }
 
+VolumePtr DirEntry::Open() const {
+  VolumePtr volume = volume_.lock();
+  if (!volume) throw py::value_error("I/O operation on a closed volume");
+  return volume;
+}
+
 uint16_t DirEntry::Type(bool followSymlinks) const {
   if (unreadable_) return 0;
   if (!followSymlinks || !stat_.IsSymlink()) return stat_.Type();
+  VolumePtr volume = Open();
   const std::string bytes = PathBytes(path_);
   Resolved resolved;
   {
     py::gil_scoped_release unlocked;
-    resolved = Resolve(*volume_->volume, volume_->root, bytes, true);
+    resolved = Resolve(*volume->volume, volume->root, bytes, true);
   }
   return resolved.stat ? resolved.stat->Type() : 0;
 }
@@ -233,9 +240,8 @@ bool DirEntry::IsFile(bool followSymlinks) const { return Type(followSymlinks) =
 
 py::object DirEntry::Stat(bool followSymlinks) const {
   if (unreadable_) RaiseDamage(path_, "damaged: its object cannot be read");
-  const uint32_t blockSize = volume_->volume->Super().blockSize;
-  if (!followSymlinks || !stat_.IsSymlink()) return StatResult(stat_, blockSize);
-  return StatResult(Lookup(*volume_, path_, true), blockSize);
+  if (!followSymlinks || !stat_.IsSymlink()) return StatResult(stat_, blockSize_);
+  return StatResult(Lookup(*Open(), path_, true), blockSize_);
 }
 
 Listing::Listing(const VolumeHandle& handle, const py::object& path)

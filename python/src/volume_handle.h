@@ -55,8 +55,10 @@ pybind11::object StatResult(const ObjectStat& stat, uint32_t blockSize);
 
 class DirEntry {
  public:
-  DirEntry(VolumePtr volume, pybind11::object name, pybind11::object path, const ObjectStat& stat, bool unreadable)
-      : volume_(std::move(volume)), name_(std::move(name)), path_(std::move(path)), stat_(stat), unreadable_(unreadable) {}
+  DirEntry(const VolumePtr& volume, pybind11::object name, pybind11::object path, const ObjectStat& stat,
+           bool unreadable)
+      : volume_(volume), blockSize_(volume->volume->Super().blockSize), name_(std::move(name)), path_(std::move(path)),
+        stat_(stat), unreadable_(unreadable) {}
   const pybind11::object& Name() const { return name_; }
   const pybind11::object& Path() const { return path_; }
   bool Unreadable() const { return unreadable_; }
@@ -65,15 +67,20 @@ class DirEntry {
   bool IsSymlink() const { return stat_.IsSymlink(); }
   uint64_t Inode() const { return stat_.key.objectId; }
   const ObjectStat& StatData() const { return stat_; }
-  const OpenedVolume* From() const { return volume_.get(); }
+  // The volume it was listed from; null once that volume is closed.
+  VolumePtr From() const { return volume_.lock(); }
   pybind11::object Stat(bool followSymlinks) const;
 
  private:
   // The type the entry stands for, following a link when asked (0 when it
   // does not resolve or cannot be read).
   uint16_t Type(bool followSymlinks) const;
+  // The volume, or ValueError once it is closed.
+  VolumePtr Open() const;
 
-  VolumePtr volume_;
+  // Entries do not keep a closed volume's memory.
+  std::weak_ptr<const OpenedVolume> volume_;
+  uint32_t blockSize_;
   pybind11::object name_, path_;
   ObjectStat stat_;
   bool unreadable_;

@@ -173,16 +173,33 @@ def test_an_image_the_system_refuses(tmp_path):
         pelidor.open(str(image))
 
 
-def test_a_closed_volume_refuses_every_call():
-    volume = pelidor.open(fixture("sample.img"))
+def image_descriptors(image):
+    found = []
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            if os.readlink(f"/proc/self/fd/{fd}") == image:
+                found.append(fd)
+        except OSError:
+            pass
+    return found
+
+
+def test_a_closed_volume_refuses_every_call_and_frees_everything():
+    image = os.path.realpath(fixture("sample.img"))
+    volume = pelidor.open(image)
     f = volume.open("/etc/fstab")
     listing = volume.scandir("/etc")
-    next(listing)
+    entry = next(listing)
+    assert image_descriptors(image)
     with volume:
         pass
     assert volume.closed and f.closed
+    # What was handed out keeps nothing of it open.
+    assert image_descriptors(image) == []
+    assert entry.stat(follow_symlinks=False).st_ino
     for call in (lambda: volume.stat("/"), lambda: volume.listdir("/"), lambda: volume.open("/etc/fstab"),
-                 lambda: volume.readlink("/x"), lambda: volume.hashes, lambda: f.read(), lambda: next(listing)):
+                 lambda: volume.readlink("/x"), lambda: volume.hashes, lambda: f.read(), lambda: f.readinto(bytearray(9)),
+                 lambda: next(listing), lambda: volume.open(entry)):
         with pytest.raises(ValueError):
             call()
 
