@@ -20,7 +20,10 @@ def open(name, *, salvage=False, replay=True, mapfile=None):
     ``salvage``: serve the tree from the sound leaves a scan of the partition
     finds (slower to open; reads what a damaged tree no longer reaches).
     ``replay``: lay the journal's committed transactions over the disk in
-    memory (never on the disk). FileNotFoundError when nothing has that
+    memory (never on the disk). ``mapfile``: the rescue mapfile of an image
+    copied off a failing disk; the bytes it does not mark rescued fail to read
+    (DamageError) instead of reading as data (None: PELIDOR_MAPFILE, as for
+    every program). FileNotFoundError when nothing has that
     name, OSError (EINVAL) when it is no ReiserFS partition, DamageError when
     its file system does not open.
     """

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "discovery/detect.h"
+#include "discovery/place_mapfile.h"
+#include "io/rescue_map.h"
 #include "errors.h"
 #include "paths.h"
 #include "places/place_facts.h"
@@ -47,18 +49,48 @@ py::object RaiseFor(const Resolved& resolved, const py::object& path) {
 
 }  // namespace
 
-VolumeHandle::VolumeHandle(const py::object& name, bool salvage, bool replay, const py::object& mapfile) {
-  if (!mapfile.is_none()) {
-    throw py::value_error("mapfile=: this build of the library does not read rescue mapfiles");
+namespace {
+
+// The rescue mapfile `mapfile` names (a path), or the one PELIDOR_MAPFILE
+// gives when it is None; nullopt: none. ValueError when it does not parse,
+// OSError when it cannot be read.
+std::optional<PlaceMapfile> ReadMapfile(const py::object& mapfile) {
+  std::string error;
+  if (mapfile.is_none()) {
+    // As every reading program does: PELIDOR_MAPFILE maps the place PELIDOR_DISKS names.
+    auto found = MapfileFromEnvironment(&error);
+    if (!found) throw py::value_error(error);
+    return std::move(*found);
   }
+  const std::string path = PathBytes(mapfile);
+  Result<RescueMap> map = Error::NotFound;
+  {
+    py::gil_scoped_release unlocked;
+    map = RescueMap::Load(path, &error);
+  }
+  if (!map) {
+    switch (map.error()) {
+      case Error::NotFound: RaiseOsError(ENOENT, error, mapfile);
+      case Error::Denied: RaiseOsError(EACCES, error, mapfile);
+      case Error::Io: RaiseOsError(EIO, error, mapfile);
+      default: throw py::value_error(error);
+    }
+  }
+  return PlaceMapfile{std::make_shared<const RescueMap>(std::move(*map)), ""};
+}
+
+}  // namespace
+
+VolumeHandle::VolumeHandle(const py::object& name, bool salvage, bool replay, const py::object& mapfile) {
   const std::string place = PathBytes(name);
+  const std::optional<PlaceMapfile> mapped = ReadMapfile(mapfile);
   VolumeOptions options = VolumeOptions::FromEnvironment();
   options.salvage = salvage;
   options.replayJournal = replay;
-  Result<SourcePtr> partition = Error::NotFound;
+  Result<NamedPartition> partition = Error::NotFound;
   {
     py::gil_scoped_release unlocked;
-    partition = OpenPartitionByName(place);
+    partition = OpenPartition(place, mapped ? &*mapped : nullptr);
   }
   if (!partition) {
     if (partition.error() == Error::Corrupt || partition.error() == Error::Unsupported) {
@@ -72,7 +104,7 @@ VolumeHandle::VolumeHandle(const py::object& name, bool salvage, bool replay, co
   Result<ObjectStat> root = Error::NotFound;
   {
     py::gil_scoped_release unlocked;
-    volume = Volume::Open(std::move(*partition), options);
+    volume = Volume::Open(std::move(partition->source), options);
     if (volume) root = (*volume)->Lookup("/");
   }
   if (!volume) RaiseOpenFailure(volume.error(), name, salvage);

@@ -304,10 +304,40 @@ def test_places_give_what_pelidor_list_gives():
     assert len(missing) == 1 and not missing[0].opens and missing[0].error
 
 
-def test_a_mapfile_is_refused_until_the_library_reads_one():
-    # Never taken and then ignored: reading past unread bytes would pass them off as data.
+# sample.img: the block holding /etc's listing (and /etc/fstab's stat data).
+ETC_BLOCK = FSTAB_STAT_OFFSET // 4096
+
+
+def test_bytes_a_mapfile_marks_unread_fail_as_damage(tmp_path, monkeypatch):
+    size = os.path.getsize(fixture("sample.img"))
+    start, end = ETC_BLOCK * 4096, (ETC_BLOCK + 1) * 4096
+    mapfile = tmp_path / "sample.map"
+    mapfile.write_text(f"# rescued\n0 +\n0 {start:#x} +\n{start:#x} 0x1000 -\n{end:#x} {size - end:#x} +\n")
+    want = manifest("sample.manifest")["/usr/include/stdio.h"]["sha256"]
+    with pelidor.open(fixture("sample.img"), mapfile=str(mapfile)) as volume:
+        with pytest.raises(pelidor.DamageError) as error:
+            volume.listdir("/etc")
+        assert error.value.filename == "/etc"
+        assert hashlib.sha256(volume.open("/usr/include/stdio.h").read()).hexdigest() == want
+    with pelidor.open(fixture("sample.img")) as volume:
+        assert "fstab" in volume.listdir("/etc")
+    # PELIDOR_MAPFILE maps the one place PELIDOR_DISKS names, as for every program.
+    monkeypatch.setenv("PELIDOR_MAPFILE", str(mapfile))
     with pytest.raises(ValueError):
-        pelidor.open(fixture("sample.img"), mapfile=fixture("sample.img"))
+        pelidor.open(fixture("sample.img"))
+    monkeypatch.setenv("PELIDOR_DISKS", fixture("sample.img"))
+    with pelidor.open(fixture("sample.img")) as volume:
+        with pytest.raises(pelidor.DamageError):
+            volume.listdir("/etc")
+
+
+def test_a_mapfile_that_does_not_read_is_refused(tmp_path):
+    with pytest.raises(FileNotFoundError):
+        pelidor.open(fixture("sample.img"), mapfile=str(tmp_path / "missing.map"))
+    bad = tmp_path / "bad.map"
+    bad.write_text("0 +\n0 16 +\n8 16 +\n")
+    with pytest.raises(ValueError, match="line 3"):
+        pelidor.open(fixture("sample.img"), mapfile=str(bad))
 
 
 def test_the_stubs_name_the_public_api():
