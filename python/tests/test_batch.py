@@ -141,6 +141,46 @@ def holder_of(pattern):
     return None
 
 
+def process_tree(pid):
+    tree, grown = {pid}, True
+    while grown:
+        grown = False
+        for stat_file in glob.glob("/proc/[0-9]*/stat"):
+            try:
+                fields = open(stat_file).read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            child, parent = int(stat_file.split("/")[2]), int(fields[1])
+            if parent in tree and child not in tree:
+                tree.add(child)
+                grown = True
+    return tree
+
+
+def listening_addresses(pids):
+    """The local addresses of the TCP sockets `pids` listen on, as hex from /proc/net."""
+    inodes = set()
+    for pid in pids:
+        for fd in glob.glob(f"/proc/{pid}/fd/*"):
+            try:
+                link = os.readlink(fd)
+            except OSError:
+                continue
+            if link.startswith("socket:["):
+                inodes.add(link[8:-1])
+    found = []
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            for line in f.readlines()[1:]:
+                cols = line.split()
+                if cols[3] == "0A" and cols[9] in inodes:  # LISTEN
+                    found.append(cols[1].split(":")[0])
+    return found
+
+
+LOOPBACK = {"0100007F", "00000000000000000000000001000000"}
+
+
 def images_with_a_slow_one():
     return [fixture("sample.img"), fixture("xattr-3.6.img"), fixture("disk-mbr.img") + "#5", fixture(SLOW)]
 
@@ -176,6 +216,9 @@ def test_a_killed_run_resumes_without_redoing_finished_images(tmp_path):
     try:
         wait_for(lambda: len(list(out.glob("*.summary.json"))) == 3, "the three quick images")
         wait_for(lambda: holder_of(f"{out}/.{SLOW}.jsonl.part-*"), "the slow image in the middle")
+        # The scheduler, the nannies and the workers listen on loopback only.
+        addresses = listening_addresses(process_tree(run.pid))
+        assert addresses and set(addresses) <= LOOPBACK, addresses
     finally:
         os.killpg(run.pid, signal.SIGKILL)
         run.communicate()

@@ -11,11 +11,16 @@ from .outputs import complete_summary, output_stems
 
 
 def _local_cluster(workers: int):
-    from distributed import LocalCluster
-    # Processes, not threads: each image's reads and hashing run apart. The
-    # scheduler and the workers listen on loopback only; no dashboard.
-    return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                        dashboard_address=None, scheduler_port=0, silence_logs=40)
+    from distributed import Nanny, Scheduler, SpecCluster
+    # Worker processes (a nanny each, which starts another when one dies),
+    # one thread each: each image's reads and hashing run apart. Everything
+    # listens on loopback only, the HTTP servers every node keeps included;
+    # no dashboard.
+    loopback = {"host": "127.0.0.1", "dashboard": False, "dashboard_address": "127.0.0.1:0"}
+    scheduler = {"cls": Scheduler, "options": dict(loopback, port=0)}
+    worker = {"cls": Nanny, "options": dict(loopback, nthreads=1, silence_logs=40)}
+    return SpecCluster(scheduler=scheduler, workers={i: worker for i in range(workers)}, worker=worker,
+                       silence_logs=40)
 
 
 class Progress:
