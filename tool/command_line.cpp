@@ -29,8 +29,11 @@ const std::vector<CommandSpec> kCommands = {
     {"stat", "NAME PATH", 2, 2, "everything the stat data says about PATH", {kMapfileOption, kHelp}},
     {"cat", "NAME PATH...", 2, SIZE_MAX, "the bytes of regular files, to standard output", {kMapfileOption, kHelp}},
     {"readlink", "NAME PATH", 2, 2, "the target of a symbolic link", {kMapfileOption, kHelp}},
-    {"copy", "NAME [PATH] DEST", 2, 3, "copy PATH (default /) into the local directory DEST",
-     {kQuiet, kProgress, kSalvage, kMapfileOption, {'\0', "force", nullptr, "replace what already exists under DEST"}, kHelp}},
+    {"copy", "NAME PATH DEST", 3, 3, "copy PATH (/ for the whole partition) into the local directory DEST",
+     {kQuiet, kProgress, kSalvage, kMapfileOption,
+      {'\0', "force", nullptr, "replace what already exists under DEST, and give an existing DEST PATH's owner, mode and times"},
+      kHelp},
+     "expected NAME PATH DEST (PATH / for the whole partition)"},
     {"tar", "NAME [PATH]", 1, 2, "write PATH (default /) as a POSIX pax archive",
      {kQuiet, kProgress, kSalvage, kMapfileOption,
       {'f', "file", "FILE", "write the archive into FILE instead of standard output"}, kHelp}},
@@ -155,6 +158,7 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
     return line;
   }
   if (line.operands.size() < command.minOperands || line.operands.size() > command.maxOperands) {
+    if (command.operandError != nullptr) return std::string(command.operandError);
     return std::string(command.operands[0] == '\0' ? "takes no operands" : "expected ") +
            (command.operands[0] == '\0' ? "" : command.operands);
   }

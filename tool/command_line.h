@@ -25,6 +25,7 @@ struct CommandSpec {
   size_t maxOperands;    // SIZE_MAX: any number
   const char* summary;
   std::vector<OptionSpec> options;
+  const char* operandError = nullptr;  // the usage error for a wrong operand count ("expected OPERANDS" when null)
 };
 
 // --mapfile PATH: the option of every command that reads a partition.

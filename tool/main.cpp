@@ -23,7 +23,8 @@ int Run(int argc, char** argv) {
     const CommandSpec* command = argc > 1 ? FindCommand(argv[1]) : nullptr;
     const std::string usage = command != nullptr ? "usage: " + UsageLine(*command) + "\n"
                                                  : "usage: pelidor COMMAND [OPTIONS] [OPERANDS] (pelidor --help)\n";
-    std::fprintf(stderr, "pelidor: %s%s%s\n%s", command != nullptr ? command->name : "", command != nullptr ? ": " : "",
+    // "pelidor copy: expected ...": the command as it was typed.
+    std::fprintf(stderr, "pelidor%s%s: %s\n%s", command != nullptr ? " " : "", command != nullptr ? command->name : "",
                  error->c_str(), usage.c_str());
     return kUsage;
   }

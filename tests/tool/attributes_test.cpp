@@ -73,7 +73,7 @@ TEST(ToolAttributes, CopyKeepsEveryAttributeAndAcl) {
   PELIDOR_REQUIRE_ROOT_AND_TMPFS();
   TempDir dir("/dev/shm");
   const std::string dest = dir / "copy";
-  const ToolRun run = RunTool({"copy", "-q", FixturePath("xattr-3.6.img"), dest});
+  const ToolRun run = RunTool({"copy", "-q", FixturePath("xattr-3.6.img"), "/", dest});
   ASSERT_EQ(run.status, 0) << run.err;
   ExpectManifestTree(dest, true);
   ExpectListedAttributes(dest);

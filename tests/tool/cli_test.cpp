@@ -52,9 +52,11 @@ TEST(ToolCommandLine, MistakesGetStatus2AndAUsageLine) {
       {{"ls", sample, "/", "/etc"}, "expected NAME [PATH]"},
       {{"stat", sample}, "expected NAME PATH"},
       {{"cat", sample}, "expected NAME PATH..."},
-      {{"copy", sample}, "expected NAME [PATH] DEST"},
+      {{"copy", sample}, "pelidor copy: expected NAME PATH DEST (PATH / for the whole partition)\n"},
+      {{"copy", sample, "/tmp/x"}, "pelidor copy: expected NAME PATH DEST (PATH / for the whole partition)\n"},
+      {{"copy", sample, "/", "/tmp/x", "/tmp/y"}, "pelidor copy: expected NAME PATH DEST"},
       {{"tar", sample, "-f"}, "option -f needs a value"},
-      {{"copy", "--force=yes", sample, "/tmp/x"}, "option --force takes no value"},
+      {{"copy", "--force=yes", sample, "/", "/tmp/x"}, "option --force takes no value"},
       {{"list", "extra"}, "takes no operands"},
   };
   for (const Case& c : cases) {
@@ -227,7 +229,7 @@ TEST(ToolErrors, EachKindGetsItsLine) {
       {{"ls", dir / "noise.img"}, "noise.img: not a ReiserFS partition"},
       {{"ls", dir / "broken-root.img"}, "broken-root.img: the partition does not open: damaged"},
       {{"cat", dir / "cut.img", "/usr/include/stdio.h"}, "cut short"},
-      {{"copy", dir / "missing.img", dir / "dest"}, "no such partition"},
+      {{"copy", dir / "missing.img", "/", dir / "dest"}, "no such partition"},
   };
   for (const Case& c : cases) {
     const ToolRun run = RunTool(c.args);

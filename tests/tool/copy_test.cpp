@@ -24,7 +24,7 @@ TEST_P(CopyFixture, CopyEqualsTheManifest) {
   if (f.large && !kRunLarge) GTEST_SKIP() << "large image: run in the release preset";
   TempDir dir;
   const std::string dest = dir / "copy";
-  const ToolRun run = RunTool({"copy", f.Name(), dest});
+  const ToolRun run = RunTool({"copy", f.Name(), "/", dest});
   const bool root = geteuid() == 0;
   if (root) {
     ASSERT_EQ(run.status, 0) << run.err;
@@ -75,14 +75,14 @@ TEST(Copy, NothingReplacedWithoutForce) {
   ASSERT_EQ(mkdir((dest + "/etc/hostname").c_str(), 0755), 0);
   ASSERT_EQ(symlink("/tmp", (dest + "/home").c_str()), 0);
 
-  ToolRun run = RunTool({"copy", sample, dest});
+  ToolRun run = RunTool({"copy", sample, "/", dest});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("etc/fstab: already exists; not replaced"), std::string::npos) << run.err;
   EXPECT_EQ(ReadWholeFile(dest + "/etc/fstab"), "mine");
   EXPECT_EQ(ReadWholeFile(dest + "/etc/passwd").size(), 642u) << "the rest is still copied";
   EXPECT_NE(run.err.find("home: something other than a directory stands there"), std::string::npos) << run.err;
 
-  run = RunTool({"copy", "--force", sample, dest});
+  run = RunTool({"copy", "--force", sample, "/", dest});
   EXPECT_EQ(run.status, 1) << "the directory in hostname's place stays";
   EXPECT_NE(run.err.find("etc/hostname: a directory stands there"), std::string::npos) << run.err;
   EXPECT_EQ(ReadWholeFile(dest + "/etc/fstab").size(), 998u);
@@ -91,15 +91,73 @@ TEST(Copy, NothingReplacedWithoutForce) {
   EXPECT_EQ(lstat("/tmp/user/todo.md", &st), -1) << "and never followed";
 }
 
+// The old two-operand form would have merged the partition into the local
+// folder it names: it is a usage error now, and nothing is made.
+TEST(Copy, WithoutDestIsAUsageErrorThatTouchesNothing) {
+  TempDir dir;
+  const std::string target = dir / "etc";
+  const ToolRun run = RunTool({"copy", FixturePath("sample.img"), target});
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_NE(run.err.find("pelidor copy: expected NAME PATH DEST (PATH / for the whole partition)\n"), std::string::npos)
+      << run.err;
+  struct stat st {};
+  EXPECT_NE(lstat(target.c_str(), &st), 0) << "made " << target;
+}
+
+// An existing folder with entries is the user's: it keeps its owner, mode
+// and times (unless --force); a DEST the copy makes, or an empty one, is
+// PATH's copy with PATH's mode and times.
+TEST(Copy, ExistingDestKeepsItsOwnerModeAndTimes) {
+  TempDir dir;
+  const std::string sample = FixturePath("sample.img"), dest = dir / "mine";
+  ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+  FILE* f = fopen((dest + "/notes").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  ASSERT_EQ(chmod(dest.c_str(), 0751), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(dest.c_str(), 1234, 5678), 0);
+  }
+  const timespec times[2] = {{1000000000, 0}, {1100000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, dest.c_str(), times, 0), 0);
+
+  ToolRun run = RunTool({"copy", "-q", sample, "/etc", dest});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadWholeFile(dest + "/fstab").size(), 998u);
+  struct stat st {};
+  ASSERT_EQ(stat(dest.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0751u);
+  EXPECT_EQ(st.st_atime, 1000000000);
+  EXPECT_EQ(st.st_mtime, 1100000000);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+  }
+
+  struct stat etc {};
+  run = RunTool({"copy", "-q", sample, "/etc", dir / "made"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(stat((dir / "made").c_str(), &etc), 0);
+  EXPECT_NE(etc.st_mtime, 1100000000);
+  EXPECT_EQ(etc.st_mode & 07777, 0755u);
+
+  run = RunTool({"copy", "-q", "--force", sample, "/etc", dest});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(stat(dest.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, etc.st_mode & 07777) << "--force: DEST takes PATH's";
+  EXPECT_EQ(st.st_mtime, etc.st_mtime);
+}
+
 TEST(Copy, DestinationProblems) {
   TempDir dir;
   const std::string sample = FixturePath("sample.img");
   FILE* f = fopen((dir / "file").c_str(), "w");
   fclose(f);
-  ToolRun run = RunTool({"copy", sample, dir / "file"});
+  ToolRun run = RunTool({"copy", sample, "/", dir / "file"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("file: not a directory"), std::string::npos) << run.err;
-  run = RunTool({"copy", sample, dir / "missing/parent"});
+  run = RunTool({"copy", sample, "/", dir / "missing/parent"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("No such file or directory"), std::string::npos) << run.err;
   run = RunTool({"copy", sample, "/nowhere", dir / "x"});
@@ -119,7 +177,7 @@ TEST(Copy, HostileNamesStayInside) {
   const std::string escape = "/tmp/escape-16";  // the symlink's target on the image
   mkdir(escape.c_str(), 0755);
   const std::string dest = dir / "dest";
-  const ToolRun run = RunTool({"copy", FixturePath("hostile.img"), dest});
+  const ToolRun run = RunTool({"copy", FixturePath("hostile.img"), "/", dest});
   EXPECT_EQ(run.status, 1) << run.err;
   for (const char* says : {"failed etc/..: damaged: a second \"..\" entry; refused",
                            "failed etc/.: damaged: a \".\" entry out of its place; refused",

@@ -34,7 +34,7 @@ TEST(ToolDamage, UnreadableEntryIsListedAndFailsAlone) {
   EXPECT_NE(run.err.find("/etc/fstab"), std::string::npos) << run.err;
 
   const std::string dest = dir / "copy";
-  run = RunTool({"copy", image, dest});
+  run = RunTool({"copy", image, "/", dest});
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_NE(run.err.find("failed etc/fstab: damaged"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("--salvage reads"), std::string::npos) << run.err;
@@ -57,11 +57,11 @@ TEST(ToolDamage, SalvageCarriesOffWhatALostRootHides) {
   const std::string image = dir / "root-lost.img";
   std::ofstream(image, std::ios::binary) << bytes;
 
-  ToolRun run = RunTool({"copy", image, dir / "plain"});
+  ToolRun run = RunTool({"copy", image, "/", dir / "plain"});
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_NE(run.err.find("copy --salvage"), std::string::npos) << run.err;
 
-  run = RunTool({"copy", "--salvage", "-q", image, dir / "saved"});
+  run = RunTool({"copy", "--salvage", "-q", image, "/", dir / "saved"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("pelidor: salvage: "), std::string::npos) << run.err;
   size_t files = 0;

@@ -13,7 +13,7 @@ constexpr const char* kFinalLine = "48.2 KiB of 48.2 KiB (100%), 13 of 13 files"
 
 TEST(Progress, DrawnOnATerminal) {
   TempDir dir;
-  const ToolRun copy = RunToolOnTerminal({"copy", FixturePath("sample.img"), dir / "c"});
+  const ToolRun copy = RunToolOnTerminal({"copy", FixturePath("sample.img"), "/", dir / "c"});
   EXPECT_EQ(copy.status, 0) << copy.err;
   EXPECT_NE(copy.err.find(std::string("\r") + kFinalLine), std::string::npos) << copy.err;
   EXPECT_NE(copy.err.find("\r0 B of 48.2 KiB (0%), 0 of 13 files"), std::string::npos) << "total known at the start";
@@ -24,11 +24,11 @@ TEST(Progress, DrawnOnATerminal) {
 
 TEST(Progress, OnlyWhenAskedElsewhereAndNeverWithQuiet) {
   TempDir dir;
-  ToolRun run = RunTool({"copy", FixturePath("sample.img"), dir / "a"});
+  ToolRun run = RunTool({"copy", FixturePath("sample.img"), "/", dir / "a"});
   EXPECT_EQ(run.err.find('\r'), std::string::npos) << run.err;
-  run = RunTool({"copy", "--progress", FixturePath("sample.img"), dir / "b"});
+  run = RunTool({"copy", "--progress", FixturePath("sample.img"), "/", dir / "b"});
   EXPECT_NE(run.err.find(kFinalLine), std::string::npos) << run.err;
-  run = RunToolOnTerminal({"copy", "-q", FixturePath("sample.img"), dir / "c"});
+  run = RunToolOnTerminal({"copy", "-q", FixturePath("sample.img"), "/", dir / "c"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "") << "-q on a terminal";
 }

@@ -2,6 +2,7 @@
 // Every object is made relative to a descriptor of the directory it goes
 // in, with O_NOFOLLOW / AT_SYMLINK_NOFOLLOW throughout, so nothing on the
 // disk (names, symlinks it made earlier) can lead a write outside DEST.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -35,8 +36,9 @@ uint64_t LinkKey(const ObjectStat& s) { return uint64_t{s.key.dirId} << 32 | s.k
 
 class PosixCopy final : public TreeVisitor {
  public:
-  PosixCopy(const Volume& volume, int destFd, bool force, Report& report, Progress& progress)
-      : volume_(volume), force_(force), root_(geteuid() == 0), report_(report), progress_(progress),
+  // `keepDest`: DEST itself takes nothing from PATH.
+  PosixCopy(const Volume& volume, int destFd, bool force, bool keepDest, Report& report, Progress& progress)
+      : volume_(volume), force_(force), keepDest_(keepDest), root_(geteuid() == 0), report_(report), progress_(progress),
         buffer_(kChunk), fds_{destFd} {}
 
   ~PosixCopy() override {
@@ -65,7 +67,7 @@ class PosixCopy final : public TreeVisitor {
     const int fd = fds_.back();
     // Mode and times after the entries: a read-only directory is filled
     // first, and adding entries would move its mtime.
-    ApplyToDescriptor(path, fd, dir);
+    if (!path.empty() || !keepDest_) ApplyToDescriptor(path, fd, dir);
     if (!path.empty()) {
       close(fd);
       fds_.pop_back();
@@ -288,7 +290,7 @@ class PosixCopy final : public TreeVisitor {
   }
 
   const Volume& volume_;
-  const bool force_, root_;
+  const bool force_, keepDest_, root_;
   Report& report_;
   Progress& progress_;
   std::vector<uint8_t> buffer_;
@@ -296,14 +298,28 @@ class PosixCopy final : public TreeVisitor {
   std::unordered_map<uint64_t, std::string> links_;  // first copy of each hard-linked object
 };
 
-// DEST as a descriptor, made when missing; -1 after a message.
-int OpenDestination(const std::string& dest) {
-  if (mkdir(dest.c_str(), 0700) != 0 && errno != EEXIST) {
+// DEST as a descriptor, made when missing; -1 after a message. `kept`:
+// DEST stood there with entries in it, so it is the user's own folder and
+// keeps its owner, mode and times (its times as they were before).
+int OpenDestination(const std::string& dest, bool& kept, struct stat& before) {
+  kept = false;
+  const bool made = mkdir(dest.c_str(), 0700) == 0;
+  if (!made && errno != EEXIST) {
     Complain(dest, std::strerror(errno));
     return -1;
   }
   const int fd = open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) Complain(dest, errno == ENOTDIR ? "not a directory" : std::strerror(errno));
+  if (fd < 0) {
+    Complain(dest, errno == ENOTDIR ? "not a directory" : std::strerror(errno));
+    return -1;
+  }
+  if (made || fstat(fd, &before) != 0) return fd;
+  // Its times are taken before the listing below can move its atime.
+  if (DIR* listing = fdopendir(dup(fd))) {
+    for (const dirent* e; !kept && (e = readdir(listing)) != nullptr;)
+      kept = std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0;
+    closedir(listing);
+  }
   return fd;
 }
 
@@ -319,11 +335,15 @@ void RaiseDescriptorLimit() {
 }  // namespace
 
 int RunCopy(const CommandLine& line) {
-  auto source = OpenJobSource(line, 1);
+  auto source = OpenJobSource(line);
   if (!source) return kFailed;
   const std::string& dest = line.operands.back();
-  const int destFd = OpenDestination(dest);
+  bool kept = false;
+  struct stat before {};
+  const int destFd = OpenDestination(dest, kept, before);
   if (destFd < 0) return kFailed;
+  const bool force = line.Has("force");
+  kept = kept && !force;
   RaiseDescriptorLimit();
   CatchInterrupts();
   if (geteuid() != 0 && !line.Has("quiet")) Complain("not running as root: owners and groups are not kept, devices cannot be made");
@@ -332,8 +352,12 @@ int RunCopy(const CommandLine& line) {
       line, *source,
       [&](Report& report, Progress& progress) {
         {
-          PosixCopy copy(*source->opened->volume, destFd, line.Has("force"), report, progress);
+          PosixCopy copy(*source->opened->volume, destFd, force, kept, report, progress);
           Walk(*source->opened->volume, source->path, source->start, copy);
+        }
+        if (kept) {
+          const timespec times[2] = {before.st_atim, before.st_mtim};
+          if (futimens(destFd, times) != 0) report.failed.emplace_back(".", std::string("times: ") + std::strerror(errno));
         }
         close(destFd);
       },

@@ -6,6 +6,7 @@
 #include <winioctl.h>
 
 #include <cstring>
+#include <cwchar>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -49,8 +50,9 @@ bool CannotHold(DWORD error) { return error == ERROR_FILENAME_EXCED_RANGE || err
 
 class WindowsCopy final : public TreeVisitor {
  public:
-  WindowsCopy(const Volume& volume, std::wstring dest, bool force, Report& report, Progress& progress)
-      : volume_(volume), force_(force), report_(report), progress_(progress), buffer_(kChunk) {
+  // `kept`: DEST itself takes nothing from PATH.
+  WindowsCopy(const Volume& volume, std::wstring dest, bool force, bool kept, Report& report, Progress& progress)
+      : volume_(volume), force_(force), kept_(kept), report_(report), progress_(progress), buffer_(kChunk) {
     folders_.push_back({std::move(dest), {}});
   }
 
@@ -74,7 +76,7 @@ class WindowsCopy final : public TreeVisitor {
   void LeaveDirectory(const std::string& path, const ObjectStat& dir) override {
     HANDLE h = CreateFileW(folders_.back().path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    SetTimes(path, h, dir);
+    if (!path.empty() || !kept_) SetTimes(path, h, dir);
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     if (folders_.size() > 1) folders_.pop_back();
   }
@@ -218,7 +220,7 @@ class WindowsCopy final : public TreeVisitor {
   }
 
   const Volume& volume_;
-  const bool force_;
+  const bool force_, kept_;
   Report& report_;
   Progress& progress_;
   std::vector<uint8_t> buffer_;
@@ -226,8 +228,32 @@ class WindowsCopy final : public TreeVisitor {
   std::unordered_map<uint64_t, std::wstring> links_;
 };
 
+// Whether folder `path` holds any entry.
+bool HoldsEntries(const std::wstring& path) {
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW((path + L"\\*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool any = false;
+  do {
+    any = std::wcscmp(found.cFileName, L".") != 0 && std::wcscmp(found.cFileName, L"..") != 0;
+  } while (!any && FindNextFileW(h, &found));
+  FindClose(h);
+  return any;
+}
+
+// The times of folder `path`, read before the copy or set back after it.
+bool FolderTimes(const std::wstring& path, FILETIME times[2], bool set) {
+  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = set ? SetFileTime(h, nullptr, &times[0], &times[1]) : GetFileTime(h, nullptr, &times[0], &times[1]);
+  CloseHandle(h);
+  return ok;
+}
+
 // DEST as a full \\?\ path, made when missing; "" after a message.
-std::wstring Destination(const std::string& dest) {
+// `kept`: DEST stood there with entries in it (the user's own folder).
+std::wstring Destination(const std::string& dest, bool& kept) {
   const int length = MultiByteToWideChar(CP_ACP, 0, dest.c_str(), -1, nullptr, 0);
   std::wstring given(static_cast<size_t>(length > 0 ? length : 1), L'\0');
   MultiByteToWideChar(CP_ACP, 0, dest.c_str(), -1, given.data(), length);
@@ -239,9 +265,13 @@ std::wstring Destination(const std::string& dest) {
   std::wstring path = full.rfind(L"\\\\?\\", 0) == 0 ? full
                       : full.rfind(L"\\\\", 0) == 0 ? L"\\\\?\\UNC\\" + full.substr(2)
                                                      : L"\\\\?\\" + full;
-  if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-    Complain(dest, SystemMessage(GetLastError()));
-    return L"";
+  kept = false;
+  if (!CreateDirectoryW(path.c_str(), nullptr)) {
+    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+      Complain(dest, SystemMessage(GetLastError()));
+      return L"";
+    }
+    kept = HoldsEntries(path);
   }
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -254,17 +284,25 @@ std::wstring Destination(const std::string& dest) {
 }  // namespace
 
 int RunCopy(const CommandLine& line) {
-  auto source = OpenJobSource(line, 1);
+  auto source = OpenJobSource(line);
   if (!source) return kFailed;
   const std::string& dest = line.operands.back();
-  std::wstring destination = Destination(dest);
+  bool kept = false;
+  std::wstring destination = Destination(dest, kept);
   if (destination.empty()) return kFailed;
+  kept = kept && !line.Has("force");
+  FILETIME times[2] = {};
+  kept = kept && FolderTimes(destination, times, false);
   CatchInterrupts();
   return RunJob(
       line, *source,
       [&](Report& report, Progress& progress) {
-        WindowsCopy copy(*source->opened->volume, std::move(destination), line.Has("force"), report, progress);
-        Walk(*source->opened->volume, source->path, source->start, copy);
+        {
+          WindowsCopy copy(*source->opened->volume, destination, line.Has("force"), kept, report, progress);
+          Walk(*source->opened->volume, source->path, source->start, copy);
+        }
+        if (kept && !FolderTimes(destination, times, true))
+          report.failed.emplace_back(".", "times: " + SystemMessage(GetLastError()));
       },
       "copied", "into " + dest, [] { Complain("interrupted"); });
 }

@@ -9,11 +9,11 @@
 
 namespace pelidor::tool {
 
-std::optional<JobSource> OpenJobSource(const CommandLine& line, size_t trailing) {
+std::optional<JobSource> OpenJobSource(const CommandLine& line) {
   JobSource source;
   source.opened = OpenNamed(line.operands[0], line);
   if (!source.opened) return std::nullopt;
-  source.path = line.operands.size() == 2 + trailing ? line.operands[1] : "/";
+  source.path = line.operands.size() > 1 ? line.operands[1] : "/";
   auto start = LookupOrComplain(*source.opened->volume, source.path);
   if (!start) return std::nullopt;
   source.start = *start;

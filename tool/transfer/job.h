@@ -15,15 +15,14 @@
 
 namespace pelidor::tool {
 
-// What a job reads: partition NAME, opened, and PATH in it (default /)
-// looked up; the operands are NAME [PATH] and `trailing` more (DEST).
-// nullopt after a message.
+// What a job reads: partition NAME (the first operand), opened, and PATH
+// (the second; / when there is none) looked up. nullopt after a message.
 struct JobSource {
   std::unique_ptr<Opened> opened;
   std::string path;
   ObjectStat start;
 };
-std::optional<JobSource> OpenJobSource(const CommandLine& line, size_t trailing);
+std::optional<JobSource> OpenJobSource(const CommandLine& line);
 
 // Counts the source's tree first when the status line is drawn (a terminal on
 // standard error, or --progress; never with -q), runs `work`, then prints

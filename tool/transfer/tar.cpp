@@ -230,7 +230,7 @@ int RunTar(const CommandLine& line) {
     Complain("refusing to write an archive to a terminal (redirect it, or use -f FILE)");
     return kFailed;
   }
-  auto source = OpenJobSource(line, 0);
+  auto source = OpenJobSource(line);
   if (!source) return kFailed;
 
   int fd = 1;
