@@ -36,6 +36,7 @@ set(PELIDOR_EXPORTED_HEADERS
   format/object.h
   format/superblock.h
   format/fs_areas.h
+  format/stored_names.h
   fs/volume.h
   salvage/salvage_report.h
   discovery/place_mapfile.h

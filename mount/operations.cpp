@@ -54,7 +54,8 @@ void Guarded(fuse_req_t req, Body&& body) {
 }
 
 // A name the kernel can take: no '/' or NUL inside (only a damaged disk
-// stores one; the kernel would refuse the whole listing for it).
+// stores one; the kernel would refuse the whole listing for it). Stored
+// names always are.
 bool Presentable(std::string_view name) {
   return !name.empty() && name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
@@ -74,12 +75,28 @@ fuse_entry_param EntryOf(MountContext& context, const ObjectStat& object, uint64
   return entry;
 }
 
+// `name` in `dir` as the listing shows it: by the stored names where the
+// directory has been read whole for them (or the name may be a stored one).
+Result<ObjectStat> LookupStored(MountContext& context, uint64_t node, const ObjectStat& dir, std::string_view name) {
+  std::shared_ptr<const RenamedEntries::Directory> stored = context.renamed.Known(node);
+  Result<ObjectStat> found = stored ? Result<ObjectStat>(Error::NotFound) : context.volume.LookupIn(dir, name);
+  if (found || found.error() != Error::NotFound) return found;
+  if (!stored && name.find_first_of("%~") == std::string_view::npos) return found;
+  if (!stored) stored = context.renamed.Of(node, dir);
+  auto entry = stored->byName.find(std::string(name));
+  if (entry == stored->byName.end()) return context.volume.LookupIn(dir, name);
+  if (entry->second.unreadable) return Error::Corrupt;
+  const ObjectStat& object = entry->second.stat;
+  if (object.IsDirectory() && !NamesAsParent(context.volume, object, dir)) return Error::Loop;
+  return object;
+}
+
 void Lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
   Guarded(req, [&] {
     MountContext& context = ContextOf(req);
     std::optional<ObjectStat> dir = context.table.Find(parent);
     if (!dir) return void(fuse_reply_err(req, ESTALE));
-    Result<ObjectStat> found = context.volume.LookupIn(*dir, name);
+    Result<ObjectStat> found = LookupStored(context, parent, *dir, name);
     if (!found) {
       if (found.error() != Error::NotFound) return void(fuse_reply_err(req, ErrnoOf(found.error())));
       fuse_entry_param negative{};  // ino 0: the kernel caches the absence
@@ -215,9 +232,20 @@ void List(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, bool plus)
     std::vector<Prefill::File> files;
     std::vector<ListingAhead::Directory> subdirectories;
     std::string name;
+    std::shared_ptr<const RenamedEntries::Directory> stored = context.renamed.Known(node);
+    bool needsStored = false;  // an entry may be renamed: the listing starts again with the stored names
     auto fill = [&](const ListedEntry& item) {
-      if (!Presentable(item.name)) return true;
-      name.assign(item.name);
+      if (stored == nullptr && context.renamed.MayBeRenamed(item.name, item.cookie)) {
+        needsStored = true;
+        return false;
+      }
+      if (stored != nullptr) {
+        auto renamed = stored->byCookie.find(item.cookie);
+        name.assign(renamed != stored->byCookie.end() ? std::string_view(renamed->second) : item.name);
+      } else {
+        name.assign(item.name);
+      }
+      if (!Presentable(name)) return true;  // past damage the whole listing did not reach
       const off_t next = item.cookie;
       size_t needed = 0;
       if (item.unreadable) {
@@ -256,10 +284,23 @@ void List(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, bool plus)
     };
     const uint32_t after = static_cast<uint32_t>(offset);
     Status listed;
-    if (std::shared_ptr<const ListingAhead::Listing> held = context.listingAhead.Held(node)) {
-      held->Visit(after, fill);
-    } else {
-      listed = context.volume.ListDirectory(*dir, after, fill);
+    auto list = [&] {
+      if (std::shared_ptr<const ListingAhead::Listing> held = context.listingAhead.Held(node)) {
+        held->Visit(after, fill);
+      } else {
+        listed = context.volume.ListDirectory(*dir, after, fill);
+      }
+    };
+    list();
+    if (needsStored) {
+      for (uint64_t id : remembered) context.table.Forget(id, 1);
+      used = 0;
+      remembered.clear();
+      files.clear();
+      subdirectories.clear();
+      stored = context.renamed.Of(node, *dir);
+      listed = {};
+      list();
     }
     // A damaged part ends the listing with an error only once nothing
     // before it is left to deliver.

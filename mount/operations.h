@@ -15,6 +15,7 @@
 #include "inode_table.h"
 #include "listing_ahead.h"
 #include "prefill.h"
+#include "renamed_entries.h"
 #include "stream_ahead.h"
 
 namespace pelidor::mount {
@@ -29,7 +30,8 @@ struct MountContext {
         mountPoint(std::move(resolvedMountPoint)),
         prefill(v, prefillBytes),
         listingAhead(v, prefillBytes != 0),
-        stream(v, prefillBytes) {}
+        stream(v, prefillBytes),
+        renamed(v) {}
   const Volume& volume;
   InodeTable table;
   uint32_t blockSize;
@@ -49,6 +51,8 @@ struct MountContext {
   ListingAhead listingAhead;
   // Stores a large file's next bytes ahead of a reader, side by side.
   StreamAhead stream;
+  // The stored names of damaged directories' entries.
+  RenamedEntries renamed;
 };
 
 // The operation table. Every entry tolerates being called from several of

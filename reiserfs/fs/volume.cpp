@@ -302,4 +302,13 @@ Result<std::unique_ptr<Volume>> Volume::Open(SourcePtr partition, const VolumeOp
   return OpenOn(partition, *sb, options, std::move(untouched));
 }
 
+bool NamesAsParent(const Volume& volume, const ObjectStat& sub, const ObjectStat& dir) {
+  bool parent = false;
+  (void)volume.ListDirectory(sub, 0, [&](const ListedEntry& e) {
+    if (e.name == "..") parent = e.stat.key == dir.key;
+    return e.name == ".";
+  });
+  return parent;
+}
+
 }  // namespace pelidor

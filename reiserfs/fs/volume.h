@@ -177,4 +177,10 @@ class PELIDOR_CXX_API Volume {
   virtual bool HoldsAttributes() const = 0;
 };
 
+// Whether directory `sub` names directory `dir` as its "..". A directory
+// reached by a stored name (format/stored_names.h) has no name on the disk
+// that LookupIn could check this by; a reader enters it only when this
+// holds, so that a damaged disk cannot lead it in a loop.
+PELIDOR_CXX_API bool NamesAsParent(const Volume& volume, const ObjectStat& sub, const ObjectStat& dir);
+
 }  // namespace pelidor

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <map>
@@ -88,6 +89,45 @@ TEST(MountDamage, JournalReplayIsReportedInOneLine) {
   auto clean = Mounted::Start(FixturePath("sample.img"), FixturePath("sample.img"), error);
   ASSERT_TRUE(clean) << error;
   EXPECT_EQ(clean->DaemonErrors(), "");
+}
+
+}  // namespace
+}  // namespace pelidor::test
+
+namespace pelidor::test {
+namespace {
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) names.emplace_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Refused names are listed under the names pelidor copy stores them
+// under, and reach their objects; no name is listed twice.
+TEST(MountDamage, RefusedNamesListedAsStored) {
+  PELIDOR_REQUIRE_FUSE();
+  const std::string image = FixturePath("hostile.img");
+  std::string error;
+  auto mounted = Mounted::Start(image, image, error);
+  ASSERT_TRUE(mounted) << error;
+  EXPECT_EQ(Names(*mounted / "/"), (std::vector<std::string>{".", "..", "etc", "home", "var", "var~2"}));
+  EXPECT_EQ(Names(*mounted / "/etc"), (std::vector<std::string>{"%2E", "%2E%2E", ".", "..", "fstab", "passwd"}));
+  EXPECT_EQ(Names(*mounted / "/home/user"),
+            (std::vector<std::string>{".", "..", "..%2Fx", ".profile", "bad\x1bname", "report.txt"}));
+  EXPECT_EQ(ReadWholeFile(*mounted / "/etc/%2E%2E").size(), 174u);
+  EXPECT_EQ(ReadWholeFile(*mounted / "/home/user/..%2Fx").size(), 3180u);
+  EXPECT_EQ(ReadWholeFile(*mounted / "/var~2/include/stdio.h").size(), 30762u);
+  struct stat st {};
+  ASSERT_EQ(lstat((*mounted / "/var").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the first var keeps its name";
+  ASSERT_EQ(lstat((*mounted / "/etc/%2E").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(lstat((*mounted / "/etc/%2E~2").c_str(), &st), -1);
 }
 
 }  // namespace

@@ -171,7 +171,8 @@ TEST(Copy, DestinationProblems) {
 namespace pelidor::test {
 namespace {
 
-// A damaged disk whose names try to escape: nothing lands outside DEST.
+// A damaged disk whose names try to escape: each object comes off under a
+// safe name, and nothing lands outside DEST.
 TEST(Copy, HostileNamesStayInside) {
   TempDir dir;
   const std::string escape = "/tmp/escape-16";  // the symlink's target on the image
@@ -179,12 +180,12 @@ TEST(Copy, HostileNamesStayInside) {
   const std::string dest = dir / "dest";
   const ToolRun run = RunTool({"copy", FixturePath("hostile.img"), "/", dest});
   EXPECT_EQ(run.status, 1) << run.err;
-  for (const char* says : {"failed etc/..: damaged: a second \"..\" entry; refused",
-                           "failed etc/.: damaged: a \".\" entry out of its place; refused",
-                           "failed var: damaged: the name occurs twice in its directory; copied once",
-                           "failed home/user/../x: damaged: a name holding '/'; refused", "4 failed"}) {
+  for (const char* says : {"  renamed \"etc/..\" as \"%2E%2E\"\n", "  renamed \"etc/.\" as \"%2E\"\n",
+                           "  renamed \"var\" as \"var~2\"\n", "  renamed \"home/user/../x\" as \"..%2Fx\"\n",
+                           "0 skipped, 0 failed\n"}) {
     EXPECT_NE(run.err.find(says), std::string::npos) << says << "\n" << run.err;
   }
+  EXPECT_EQ(run.err.find("--salvage"), std::string::npos) << "salvage does not change names: " << run.err;
   size_t outside = 0;
   for (const auto& e : std::filesystem::directory_iterator(escape)) outside += !e.path().empty();
   EXPECT_EQ(outside, 0u) << "written through the symlink";
@@ -197,6 +198,11 @@ TEST(Copy, HostileNamesStayInside) {
   EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the first var, a symlink, is kept as one";
   EXPECT_EQ(ReadWholeFile(dest + "/home/user/bad\x1bname").size(), 83u);
   EXPECT_EQ(ReadWholeFile(dest + "/etc/fstab").size(), 998u);
+  EXPECT_EQ(ReadWholeFile(dest + "/etc/%2E%2E").size(), 174u) << "the group file, under its stored name";
+  EXPECT_EQ(ReadWholeFile(dest + "/home/user/..%2Fx").size(), 3180u);
+  EXPECT_EQ(ReadWholeFile(dest + "/var~2/include/stdio.h").size(), 30762u) << "the second var, a directory";
+  ASSERT_EQ(lstat((dest + "/etc/%2E").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 }  // namespace

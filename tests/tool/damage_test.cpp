@@ -2,12 +2,20 @@
 // everything around it still comes off.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "fixtures.h"
 #include "manifest.h"
 #include "sha256.h"
 #include "run.h"
+#include "tree_check.h"
 
 namespace pelidor::test {
 namespace {
@@ -44,6 +52,95 @@ TEST(ToolDamage, UnreadableEntryIsListedAndFailsAlone) {
   run = RunTool({"tar", image, "-f", dir / "all.tar"});
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_NE(run.err.find("etc/fstab: damaged"), std::string::npos) << run.err;
+}
+
+// Damaged copies of sample.img, each carried off by copy and by tar (and
+// the archive extracted by GNU tar): exactly the damaged entries are named,
+// everything else comes off as the manifest says, a refused name under its
+// stored name with its own bytes, and nothing lands beside DEST.
+TEST(ToolDamage, EachCaseNamesExactlyItsDamage) {
+  struct Patch {
+    size_t at;
+    std::string was, now;  // the bytes there ("": not checked), and what they become (NUL-padded)
+  };
+  struct Case {
+    const char* name;
+    std::vector<Patch> patches;
+    std::vector<std::string> says;  // summary lines, each once, and no other renamed or failed line
+    std::map<std::string, std::string> renamed;
+    std::set<std::string> lost;
+    bool salvageHint;
+  };
+  const Case cases[] = {
+      {"names",
+       {{2178296, "passwd", "fstab"},       // repeats the first entry of /etc
+        {2178304, "hostname", "fstab~2"},  // a sound name, kept, that the repeat's first choice would take
+        {2178312, "group", ""},
+        {2177228, "todo.md", "a/b"},
+        {2177916, "today", ".."}},
+       {"  renamed \"etc/\" as \"%00\"\n", "  renamed \"etc/fstab\" as \"fstab~3\"\n",
+        "  renamed \"home/user/a/b\" as \"a%2Fb\"\n", "  renamed \"usr/bin/..\" as \"%2E%2E\"\n"},
+       {{"/etc/group", "/etc/%00"},
+        {"/etc/hostname", "/etc/fstab~2"},
+        {"/etc/passwd", "/etc/fstab~3"},
+        {"/home/user/todo.md", "/home/user/a%2Fb"},
+        {"/usr/bin/today", "/usr/bin/%2E%2E"}},
+       {},
+       false},
+      {"stat data",
+       {{2208548, "", "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"}},
+       {"  failed etc/fstab: damaged"},
+       {},
+       {"/etc/fstab"},
+       true},
+  };
+  const auto manifest = ReadManifest(FixturePath("sample.manifest"));
+  auto sound = test::OpenFixtureVolume(FixturePath("sample.img"));
+  ASSERT_NE(sound, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string bytes = ReadWholeFile(FixturePath("sample.img"));
+    for (const Patch& p : c.patches) {
+      if (!p.was.empty()) {
+        ASSERT_EQ(bytes.compare(p.at, p.was.size(), p.was), 0) << p.was;
+      }
+      std::string now = p.now;
+      now.resize(std::max(p.was.size(), p.now.size()), '\0');
+      bytes.replace(p.at, now.size(), now);
+    }
+    const std::string image = dir / "damaged.img";
+    std::ofstream(image, std::ios::binary) << bytes;
+
+    const ToolRun copy = RunTool({"copy", image, "/", dir / "copy"});
+    const ToolRun tar = RunTool({"tar", image, "-f", dir / "all.tar"});
+    ASSERT_EQ(mkdir((dir / "x").c_str(), 0755), 0);
+    ASSERT_EQ(std::system(("tar -C '" + (dir / "x") + "' -xpf '" + (dir / "all.tar") + "'").c_str()), 0);
+    for (const ToolRun* run : {&copy, &tar}) {
+      EXPECT_EQ(run->status, 1) << run->err;
+      size_t named = 0;
+      for (const std::string& line : c.says) {
+        const size_t at = run->err.find(line);
+        EXPECT_NE(at, std::string::npos) << line << "\n" << run->err;
+        EXPECT_EQ(run->err.find(line, at + 1), std::string::npos) << line << "\n" << run->err;
+        ++named;
+      }
+      size_t lines = 0;
+      for (const char* kind : {"\n  renamed ", "\n  failed "})
+        for (size_t at = 0; (at = ("\n" + run->err).find(kind, at)) != std::string::npos; ++at) ++lines;
+      EXPECT_EQ(lines, named) << run->err;
+      EXPECT_EQ(run->err.find("--salvage") != std::string::npos, c.salvageHint) << run->err;
+    }
+    const TreeCheck check{true, geteuid() == 0, true};
+    ExpectTreeEquals(dir / "copy", manifest, *sound, check, {c.renamed, c.lost});
+    ExpectTreeEquals(dir / "x", manifest, *sound, check, {c.renamed, c.lost});
+    size_t beside = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+      const std::string name = e.path().filename().string();
+      beside += name != "copy" && name != "x" && name != "all.tar" && name != "damaged.img";
+    }
+    EXPECT_EQ(beside, 0u);
+  }
 }
 
 // sample.img with its root node zeroed: the tree does not open, salvage

@@ -52,6 +52,10 @@ TEST(ToolText, WindowsNamesEscapedReversibly) {
       {"console", "console"},
       {"caf\xc3\xa9", "caf\xc3\xa9"},
       {"bad\xff", "bad%FF"},
+      {"..", "%2E%2E"},
+      {".", "%2E"},
+      {"", "%00"},
+      {"../zz", "..%2Fzz"},
   };
   for (const auto& [disk, stored] : cases) EXPECT_EQ(WindowsName(disk), stored) << disk;
   EXPECT_EQ(WindowsName("Readme", 1), "%52eadme") << "a case twin";

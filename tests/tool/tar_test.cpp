@@ -65,18 +65,20 @@ TEST(Tar, SocketsSkippedAndListed) {
   EXPECT_NE(run.err.find("skipped socket: a socket"), std::string::npos) << run.err;
 }
 
-// The hostile image's refused names never reach the archive, so GNU tar
-// puts nothing outside the folder it extracts into.
-TEST(Tar, HostileNamesLeftOut) {
+// The hostile image's refused names reach the archive as their stored
+// names, so GNU tar puts nothing outside the folder it extracts into.
+TEST(Tar, HostileNamesStoredSafely) {
   TempDir dir;
   const ToolRun run = RunTool({"tar", FixturePath("hostile.img"), "-f", dir / "h.tar"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("4 failed"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("0 skipped, 0 failed"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("  renamed \"home/user/../x\" as \"..%2Fx\"\n"), std::string::npos) << run.err;
   ASSERT_EQ(Shell("tar -tf " + Quoted(dir / "h.tar") + " > " + Quoted(dir / "members")), 0);
   const std::string members = ReadWholeFile(dir / "members");
-  EXPECT_EQ(members.find(".."), std::string::npos) << members;
-  EXPECT_EQ(std::count(members.begin(), members.end(), '\n'), 10) << members;
-  EXPECT_NE(members.find("./var\n"), std::string::npos) << "the symlink, once: " << members;
+  for (const char* member : {"./etc/%2E%2E\n", "./etc/%2E\n", "./var\n", "./var~2/include/stdio.h\n", "./home/user/..%2Fx\n"})
+    EXPECT_NE(members.find(member), std::string::npos) << member << members;
+  EXPECT_EQ(members.find("/../"), std::string::npos) << members;
+  EXPECT_EQ(std::count(members.begin(), members.end(), '\n'), 21) << "everything: " << members;
 }
 
 TEST(Tar, RefusesATerminal) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -62,8 +63,31 @@ std::unique_ptr<Volume> OpenFixtureVolume(const std::string& name) {
   return volume ? std::move(*volume) : nullptr;
 }
 
+namespace {
+
+bool Under(const std::string& path, const std::string& top) {
+  return path == top || (path.size() > top.size() && path.compare(0, top.size(), top) == 0 && path[top.size()] == '/');
+}
+
+// Where manifest path `path` is stored: each renamed component's value is
+// its whole stored path.
+std::string StoredPath(const std::string& path, const Damage& check) {
+  std::string original, stored;
+  for (size_t at = 1; at < path.size();) {
+    const size_t slash = std::min(path.find('/', at), path.size());
+    const std::string name = path.substr(at, slash - at);
+    original += "/" + name;
+    auto renamed = check.renamed.find(original);
+    stored = renamed != check.renamed.end() ? renamed->second : stored + "/" + name;
+    at = slash + 1;
+  }
+  return stored.empty() ? path : stored;
+}
+
+}  // namespace
+
 void ExpectTreeEquals(const std::string& dir, const std::vector<ManifestEntry>& manifest, const Volume& volume,
-                      const TreeCheck& check) {
+                      const TreeCheck& check, const Damage& damage) {
   std::map<std::string, struct stat> local;
   struct stat top {};
   ASSERT_EQ(lstat(dir.c_str(), &top), 0) << dir;
@@ -82,14 +106,18 @@ void ExpectTreeEquals(const std::string& dir, const std::vector<ManifestEntry>& 
   for (const ManifestEntry& e : manifest) {
     if (e.path != "/" && (e.Name() == "." || e.Name() == "..")) continue;
     if ((e.type == 's' && !check.sockets) || ((e.type == 'c' || e.type == 'b') && !check.devices)) continue;
+    bool lost = false;
+    for (const std::string& top : damage.lost) lost = lost || Under(e.path, top);
+    if (lost) continue;
     ++expected;
-    auto found = local.find(e.path);
+    const std::string stored = StoredPath(e.path, damage);
+    auto found = local.find(stored);
     if (found == local.end()) {
       ADD_FAILURE() << e.path << ": missing";
       continue;
     }
     const struct stat& st = found->second;
-    const std::string full = dir + (e.path == "/" ? "" : e.path);
+    const std::string full = dir + (e.path == "/" ? "" : stored);
     EXPECT_EQ(TypeOf(st.st_mode), e.type) << e.path;
     EXPECT_EQ(st.st_mode, e.mode) << e.path;
     if (e.type != 'd') {
@@ -132,7 +160,7 @@ void ExpectTreeEquals(const std::string& dir, const std::vector<ManifestEntry>& 
   if (local.size() != expected) {
     for (const auto& [path, st] : local) {
       bool listed = false;
-      for (const ManifestEntry& e : manifest) listed = listed || e.path == path;
+      for (const ManifestEntry& e : manifest) listed = listed || StoredPath(e.path, damage) == path;
       if (!listed) ADD_FAILURE() << path << ": not in the manifest";
     }
   }

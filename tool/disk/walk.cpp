@@ -1,10 +1,11 @@
 #include "disk/walk.h"
 
-#include <set>
 #include <string_view>
+#include <vector>
 
 #include "disk/entries.h"
 #include "disk/open.h"
+#include "format/stored_names.h"
 #include "text.h"
 
 namespace pelidor::tool {
@@ -14,47 +15,27 @@ constexpr int kMaxDepth = 1024;
 
 std::string Child(const std::string& dir, const std::string& name) { return dir.empty() ? name : dir + "/" + name; }
 
-// Why a name may not be created, or "" when it may.
-std::string NameProblem(const std::string& name) {
-  if (name.empty()) return "damaged: an empty name; refused";
-  if (name.find('/') != std::string::npos) return "damaged: a name holding '/'; refused";
-  if (name.find('\0') != std::string::npos) return "damaged: a name holding a NUL byte; refused";
-  return "";
-}
-
 void WalkDirectory(const Volume& volume, const std::string& path, const ObjectStat& dir, int depth,
                    TreeVisitor& visitor) {
   Listing listing = ReadEntries(volume, dir);
-  std::set<std::string_view> seen;
-  bool dot = false, dotdot = false;
+  std::vector<std::string_view> names;
+  names.reserve(listing.entries.size());
+  for (const Entry& e : listing.entries) names.emplace_back(e.name);
+  const std::vector<std::string> stored = StoredNames(names);
+  names.clear();
   for (size_t i = 0; i < listing.entries.size() && !visitor.Stopped(); ++i) {
     const Entry& e = listing.entries[i];
-    if (e.name == "." || e.name == "..") {
-      bool& had = e.name == "." ? dot : dotdot;
-      if (i < 2 && !had) {
-        had = true;
-        continue;
-      }
-      visitor.Refused(Child(path, e.name), e.name == ".." && had ? "damaged: a second \"..\" entry; refused"
-                                                                 : "damaged: a \"" + e.name +
-                                                                       "\" entry out of its place; refused");
-      continue;
-    }
-    const std::string child = Child(path, e.name);
-    if (const std::string problem = NameProblem(e.name); !problem.empty()) {
-      visitor.Refused(path.empty() ? e.name : child, problem);
-      continue;
-    }
-    if (!seen.insert(e.name).second) {
-      visitor.Refused(child, "damaged: the name occurs twice in its directory; copied once");
-      continue;
-    }
+    const std::string& name = stored[i];
+    if (i < 2 && (name == "." || name == "..")) continue;  // the directory's own, kept as they are
+    const std::string child = Child(path, name);
+    const bool renamed = name != e.name;
+    if (renamed) visitor.Renamed(Child(path, e.name), child, e.name);
     if (e.unreadable) {
-      visitor.Refused(child, "damaged: its stat data cannot be read");
+      visitor.Refused(child, kUnreadableStat);
       continue;
     }
     if (!e.stat.IsDirectory()) {
-      visitor.Object(child, e.name, e.stat);
+      visitor.Object(child, name, e.stat);
       continue;
     }
     if (depth + 1 >= kMaxDepth) {
@@ -62,14 +43,19 @@ void WalkDirectory(const Volume& volume, const std::string& path, const ObjectSt
       continue;
     }
     // Entered by name: the library refuses a directory whose ".." does not
-    // name this one, so a damaged disk cannot turn the walk into a loop.
-    auto sub = volume.LookupIn(dir, e.name);
+    // name this one, so a damaged disk cannot turn the walk into a loop. A
+    // renamed one has no name to look up by; its ".." is checked here.
+    auto sub = renamed ? Result<ObjectStat>(e.stat) : volume.LookupIn(dir, e.name);
     if (!sub || !(sub->key == e.stat.key)) {
       visitor.Refused(child, sub ? "damaged: the entry and its name lead to different objects"
                                  : DiskErrorText(sub.error()));
       continue;
     }
-    if (visitor.EnterDirectory(child, e.name, *sub)) {
+    if (renamed && !NamesAsParent(volume, *sub, dir)) {
+      visitor.Refused(child, "damaged: a directory that does not name this one as its parent; not entered");
+      continue;
+    }
+    if (visitor.EnterDirectory(child, name, *sub)) {
       WalkDirectory(volume, child, *sub, depth + 1, visitor);
       visitor.LeaveDirectory(child, *sub);
     }

@@ -1,6 +1,7 @@
 // The depth-first walk under copy and tar. Names come from the disk and are
 // outside input: the walk hands on only names that are safe to create
-// inside a destination and reports every other one as refused.
+// inside a destination, each refused one under the name StoredNames gives
+// it (and reported as renamed).
 #pragma once
 
 #include <string>
@@ -18,8 +19,11 @@ class TreeVisitor {
   virtual bool EnterDirectory(const std::string& path, const std::string& name, const ObjectStat& dir) = 0;
   virtual void LeaveDirectory(const std::string& path, const ObjectStat& dir) = 0;
   virtual void Object(const std::string& path, const std::string& name, const ObjectStat& object) = 0;
-  // A failure found by the walk itself (refused name, damaged entry or listing).
+  // A failure found by the walk itself (damaged entry or listing).
   virtual void Refused(const std::string& path, const std::string& why) = 0;
+  // Comes before the entry `path` (its stored name) whose name on the disk,
+  // `diskName`, was refused (`diskPath` holds it): the disk is damaged there.
+  virtual void Renamed(const std::string& diskPath, const std::string& path, const std::string& diskName) = 0;
   // True once the visitor wants no more (destination full, interrupted).
   virtual bool Stopped() const = 0;
 };
@@ -28,12 +32,16 @@ class TreeVisitor {
 // that is under it, or one other object (then named by its last
 // component, or `fallbackName` when the path has none).
 //
-// Refused, never handed on: a name that is empty or holds '/' or NUL; "."
-// or ".." other than as a directory's first two entries, or a second "..";
-// a name that occurs twice in one directory (the first is used); an entry
-// whose object cannot be read; a directory that does not name its parent
-// as its ".." (a loop); directories nested deeper than 1,024 levels.
+// Renamed (format/stored_names.h): a name that is empty or holds '/' or
+// NUL; "." or ".." other than as a directory's first two entries; a name
+// that occurs twice in one directory (the first keeps it). Refused, never
+// handed on: an entry whose object cannot be read; a directory that does
+// not name its parent as its ".." (a loop); directories nested deeper than
+// 1,024 levels.
 void Walk(const Volume& volume, const std::string& startPath, const ObjectStat& start, TreeVisitor& visitor);
+
+// Why an entry whose stat data did not read failed.
+inline constexpr const char* kUnreadableStat = "damaged: its stat data cannot be read";
 
 // A relative path as a message shows it: control characters escaped.
 std::string Shown(const std::string& path);

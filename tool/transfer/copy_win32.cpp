@@ -105,6 +105,14 @@ class WindowsCopy final : public TreeVisitor {
   }
 
   void Refused(const std::string& path, const std::string& why) override { report_.failed.emplace_back(path, why); }
+  // Windows escapes the name on the disk its own reversible way (which
+  // covers every name the walk refuses), not the walk's stored name.
+  void Renamed(const std::string& diskPath, const std::string& path, const std::string& diskName) override {
+    renamedPath_ = path;
+    renamedDiskPath_ = diskPath;
+    renamedDiskName_ = diskName;
+    report_.namesDamaged = true;
+  }
   bool Stopped() const override { return report_.stopped || Interrupted(); }
 
  private:
@@ -120,19 +128,22 @@ class WindowsCopy final : public TreeVisitor {
 
   // The full path for `name` in the current folder, escaped as needed; ""
   // (after a report) when the name cannot be held.
-  std::wstring Place(const std::string& path, const std::string& name) {
+  std::wstring Place(const std::string& path, const std::string& walkName) {
     Folder& folder = folders_.back();
+    const bool renamed = path == renamedPath_;
+    const std::string& name = renamed ? renamedDiskName_ : walkName;
+    const std::string& shown = renamed ? renamedDiskPath_ : path;
     for (size_t extra = 0;; ++extra) {
       const std::string stored = WindowsName(name, extra);
       std::wstring wide = Wide(Utf16(stored));
       std::wstring key = wide;
       CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
       if (folder.keys.insert(key).second) {
-        if (stored != name) report_.renamed.emplace_back(path, stored);
+        if (stored != name) report_.renamed.emplace_back(shown, stored);
         return folder.path + L"\\" + wide;
       }
       if (extra > name.size()) {
-        report_.skipped.emplace_back(path, "no escaped form of the name is free in its folder");
+        report_.skipped.emplace_back(shown, "no escaped form of the name is free in its folder");
         return L"";
       }
     }
@@ -225,6 +236,7 @@ class WindowsCopy final : public TreeVisitor {
   Progress& progress_;
   std::vector<uint8_t> buffer_;
   std::vector<Folder> folders_;  // front: DEST; back: the folder being filled
+  std::string renamedPath_, renamedDiskPath_, renamedDiskName_;  // the last entry the walk renamed
   std::unordered_map<uint64_t, std::wstring> links_;
 };
 

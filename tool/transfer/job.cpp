@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "transfer/interrupt.h"
 #include "disk/open.h"
+#include "disk/walk.h"
 #include "output.h"
 
 namespace pelidor::tool {
@@ -33,11 +34,17 @@ int RunJob(const CommandLine& line, const JobSource& source, const std::function
     interrupted();
   }
   report.Print(verb, where, quiet);
-  const bool damaged = std::any_of(report.failed.begin(), report.failed.end(),
-                                   [](const auto& failure) { return failure.second.rfind("damaged", 0) == 0; });
+  // Salvage helps where the tree failed to lead to something (a damaged
+  // node, listing or stat data), not where a name or a mode is damaged.
+  const std::string treeDamage = DiskErrorText(Error::Corrupt);
+  const bool damaged = std::any_of(report.failed.begin(), report.failed.end(), [&](const auto& failure) {
+    const std::string& why = failure.second;
+    return why.rfind(treeDamage, 0) == 0 || why.rfind("listing incomplete", 0) == 0 ||
+           why.rfind(kUnreadableStat, 0) == 0;
+  });
   if (damaged && !source.opened->volume->Salvage().active)
     Complain("the tree is damaged where these failed; --salvage reads what a read-only scan of the partition finds");
-  return report.failed.empty() && !report.stopped ? kDone : kFailed;
+  return report.failed.empty() && !report.namesDamaged && !report.stopped ? kDone : kFailed;
 }
 
 }  // namespace pelidor::tool

@@ -21,6 +21,7 @@ struct Counter : TreeVisitor {
     totals.bytes += object.size;
   }
   void Refused(const std::string&, const std::string&) override {}
+  void Renamed(const std::string&, const std::string&, const std::string&) override {}
   bool Stopped() const override { return false; }
 };
 
@@ -100,7 +101,7 @@ void Report::Print(const char* verb, const std::string& where, bool quiet) const
                  static_cast<unsigned long long>(files), static_cast<unsigned long long>(bytes), where.c_str(),
                  skipped.size(), failed.size(), stopped ? "; stopped before the end" : "");
     for (const auto& [path, stored] : renamed)
-      std::fprintf(stderr, "  stored \"%s\" as \"%s\"\n", Shown(path).c_str(), Shown(stored).c_str());
+      std::fprintf(stderr, "  renamed \"%s\" as \"%s\"\n", Shown(path).c_str(), Shown(stored).c_str());
     for (const auto& [path, why] : skipped) std::fprintf(stderr, "  skipped %s: %s\n", Shown(path).c_str(), why.c_str());
   }
   for (const auto& [path, why] : failed) std::fprintf(stderr, "  failed %s: %s\n", Shown(path).c_str(), why.c_str());

@@ -45,6 +45,7 @@ struct Report {
   std::vector<std::pair<std::string, std::string>> skipped;  // path, why
   std::vector<std::pair<std::string, std::string>> failed;
   std::vector<std::pair<std::string, std::string>> renamed;  // path, the escaped name it is stored under
+  bool namesDamaged = false;  // some were renamed because the disk's names are damaged: exit status 1
   bool stopped = false;  // full destination or interrupted
 
   // "copied 12 files (3456 bytes) ...", then each renamed, skipped and failed path.

@@ -71,6 +71,10 @@ class TarWriter final : public TreeVisitor {
   }
 
   void Refused(const std::string& path, const std::string& why) override { report_.failed.emplace_back(path, why); }
+  void Renamed(const std::string& diskPath, const std::string& path, const std::string&) override {
+    report_.renamed.emplace_back(diskPath, path.substr(path.rfind('/') + 1));
+    report_.namesDamaged = true;
+  }
   bool Stopped() const override { return stopped_ || Interrupted(); }
 
  private:

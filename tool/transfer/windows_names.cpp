@@ -29,6 +29,12 @@ bool Reserved(std::string_view name) {
 
 std::string WindowsName(std::string_view name, size_t extra) {
   std::string out;
+  // As the walk stores them (format/stored_names.h): no name is left empty, "." or "..".
+  if (name.empty()) return "%00";
+  if (name == "." || name == "..") {
+    for (const char c : name) Escape(out, static_cast<unsigned char>(c));
+    return out;
+  }
   const bool reserved = Reserved(name);
   size_t characters = 0;
   for (size_t i = 0; i < name.size();) {

@@ -5,7 +5,8 @@
 // characters <>:"\|?* and control characters, a trailing dot or space, the
 // first letter of a reserved device name (CON, PRN, AUX, NUL, COM1-9,
 // LPT1-9, with or without an extension), and each byte that is not part of
-// valid UTF-8. A name that differs from one already in the folder only in
+// valid UTF-8; an empty name is "%00", "." and ".." are "%2E" and "%2E%2E"
+// (names only a damaged disk holds, as the walk stores them too). A name that differs from one already in the folder only in
 // case gets its first characters escaped too, as many as it takes.
 #pragma once
 
