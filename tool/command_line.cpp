@@ -200,7 +200,7 @@ std::string ProgramHelp() {
       "  -h, --help  print the help of pelidor or of one command, and exit\n"
       "  --version   print the version and exit\n\n"
       "exit status: 0 done; 1 something failed (the message or summary says what); "
-      "2 a command line it does not understand.\n\n"
+      "2 a command line it does not understand; 130, 143 copy, tar or cat ended by SIGINT or SIGTERM.\n\n"
       "environment:\n"
       "  PELIDOR_DISKS      the places to look in (images, devices), ':'-separated; unset: the machine's disks\n"
       "  PELIDOR_NO_REPLAY  set to 1 (or yes, true, on): read the disk as it stands, without its journal\n"

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "disk/open.h"
+#include "transfer/interrupt.h"
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
@@ -16,9 +17,11 @@ namespace pelidor::tool {
 int WriteAll(int fd, const void* data, size_t length) {
   const char* p = static_cast<const char*>(data);
   while (length > 0) {
+    // A signal during a blocked write ends it short, not always with EINTR.
+    if (Interrupted()) return EINTR;
     const auto n = write(fd, p, length);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR && !Interrupted()) continue;
       return errno;
     }
     p += n;
@@ -32,7 +35,7 @@ bool Out(std::string_view text) {
   if (failed) return false;
   if (const int error = WriteAll(1, text.data(), text.size()); error != 0) {
     failed = true;
-    if (error != EPIPE) Complain("standard output", std::strerror(error));
+    if (error != EPIPE && !Interrupted()) Complain("standard output", std::strerror(error));
     return false;
   }
   return true;

@@ -6,7 +6,8 @@
 
 namespace pelidor::tool {
 
-// Writes all of `data` to `fd`, retrying short writes and EINTR; 0 or the errno.
+// Writes all of `data` to `fd`, retrying short writes and EINTR (but for
+// an interrupt: transfer/interrupt.h); 0 or the errno.
 int WriteAll(int fd, const void* data, size_t length);
 // To standard output; false (after one message) when it is closed or full.
 bool Out(std::string_view text);

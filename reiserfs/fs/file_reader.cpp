@@ -220,6 +220,64 @@ std::vector<uint32_t> LeadingBlocks(const Tree& tree, const ObjectKey& key, uint
 
 }  // namespace
 
+Status VisitObjectExtents(const Tree& tree, const ObjectKey& key, uint64_t size,
+                          const std::function<bool(uint64_t offset, uint64_t length)>& visit) {
+  const uint64_t bs = tree.super().blockSize;
+  const Key limit{key.dirId, key.objectId, disk::kV2OffsetMask, ItemType::Any};
+  uint64_t runStart = 0, runEnd = 0, covered = 0;
+  bool stopped = false;
+  // Data at [from, to), cut at the size; false once `visit` wants no more.
+  auto add = [&](uint64_t from, uint64_t to) {
+    to = std::min(to, size);
+    if (stopped || from >= to) return !stopped;
+    if (runEnd != 0 && from <= runEnd) {
+      runEnd = std::max(runEnd, to);
+      return true;
+    }
+    if (runEnd != 0 && !visit(runStart, runEnd - runStart)) return !(stopped = true);
+    runStart = from;
+    runEnd = to;
+    return true;
+  };
+  auto finish = [&](Status status) {
+    if (!stopped && runEnd != 0) visit(runStart, runEnd - runStart);
+    return status;
+  };
+  Cursor cursor(tree);
+  if (Status s = cursor.SeekFloor(Key{key.dirId, key.objectId, 1, ItemType::Any}); !s) return s;
+  for (; !cursor.AtEnd() && !stopped;) {
+    const ItemHead item = cursor.item();
+    if (!item.key.SameObject(key.dirId, key.objectId)) {
+      if (item.key.dirId < key.dirId || (item.key.dirId == key.dirId && item.key.objectId < key.objectId)) {
+        if (Status s = cursor.NextBefore(limit); !s) return finish(s);
+        continue;
+      }
+      break;
+    }
+    const ItemType type = item.key.type;
+    if (type != ItemType::StatData) {
+      if ((type != ItemType::Direct && type != ItemType::Indirect) || item.key.offset == 0 ||
+          item.key.offset - 1 >= size)
+        return finish(Error::Corrupt);
+      const uint64_t start = item.key.offset - 1;
+      const ByteView body = cursor.body();
+      if (start > covered) add(covered, start);
+      if (type == ItemType::Direct) {
+        add(start, start + body.size());
+        covered = std::max(covered, start + body.size());
+      } else {
+        if (body.size() % disk::kBlockPointerSize != 0) return finish(Error::Corrupt);
+        const uint64_t pointers = body.size() / disk::kBlockPointerSize;
+        for (uint64_t j = 0; j < pointers && !stopped; ++j)
+          if (body.Le32(static_cast<size_t>(j) * disk::kBlockPointerSize) != 0) add(start + j * bs, start + (j + 1) * bs);
+        covered = std::max(covered, start + pointers * bs);
+      }
+    }
+    if (Status s = cursor.NextBefore(limit); !s) return finish(s);
+  }
+  return finish({});
+}
+
 void HintObjectBytes(const Tree& tree, const ObjectKey& key, uint64_t length) {
   if (length == 0 || !tree.workers().HasThreads()) return;
   tree.workers().Post([&tree, key, length] {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "core/result.h"
 #include "format/object.h"
@@ -17,6 +18,16 @@ namespace pelidor {
 // covers read as zeros; nothing at or past `size` is delivered.
 Result<size_t> ReadObjectBytes(const Tree& tree, const ObjectKey& key, uint64_t size, uint64_t offset, void* buffer,
                                size_t length);
+
+// Visits the stretches of object `key` (of `size` bytes) that may hold data,
+// in order, merged where they touch: every stretch but the block pointers
+// 0 of its indirect items and what lies past its last item, which read as
+// zeros. A stretch no item covers between two items is visited too: whether
+// it reads is for ReadObjectBytes to tell. Walks the object's items once,
+// never its bytes. Corrupt (after the stretches before it) for an item that
+// is no body item, starts at 0 or at or past `size`.
+Status VisitObjectExtents(const Tree& tree, const ObjectKey& key, uint64_t size,
+                          const std::function<bool(uint64_t offset, uint64_t length)>& visit);
 
 // Asks the operating system, from a worker, to start reading the blocks of
 // the first `length` bytes of `key`: a reader about to read many small

@@ -107,6 +107,10 @@ class SalvagedVolume final : public Volume {
   Result<size_t> ReadFile(const ObjectStat& file, uint64_t offset, void* buffer, size_t length) const override {
     return inner_->ReadFile(file, offset, buffer, length);
   }
+  Status DataExtents(const ObjectStat& file,
+                     const std::function<bool(uint64_t offset, uint64_t length)>& visit) const override {
+    return inner_->DataExtents(file, visit);
+  }
   void HintFile(const ObjectStat& file, uint64_t length) const override { inner_->HintFile(file, length); }
   Result<std::string> ReadLink(const ObjectStat& link) const override { return inner_->ReadLink(link); }
 

@@ -146,6 +146,12 @@ class ReiserVolume final : public Volume {
     return ReadObjectBytes(tree_, file.key, file.size, offset, buffer, length);
   }
 
+  Status DataExtents(const ObjectStat& file,
+                     const std::function<bool(uint64_t offset, uint64_t length)>& visit) const override {
+    if (!file.IsRegular()) return Error::NotRegular;
+    return VisitObjectExtents(tree_, file.key, file.size, visit);
+  }
+
   void HintFile(const ObjectStat& file, uint64_t length) const override {
     if (file.IsRegular()) HintObjectBytes(tree_, file.key, std::min(length, file.size));
   }

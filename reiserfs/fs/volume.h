@@ -137,6 +137,16 @@ class PELIDOR_CXX_API Volume {
   // as zeros.
   virtual Result<size_t> ReadFile(const ObjectStat& file, uint64_t offset, void* buffer, size_t length) const = 0;
 
+  // Calls `visit` for the stretches of regular file `file` that may hold
+  // data, in order and merged where they touch, until it returns false;
+  // all the rest reads as zeros (holes: block pointers 0, and what lies past
+  // the file's last item, as a size larger than its items gives). Costs a
+  // walk over the file's items, never over its bytes, so a reader skips the
+  // holes of any size at once. Corrupt, after the stretches before it, where
+  // an item is no file body or lies at or past the size; Io.
+  virtual Status DataExtents(const ObjectStat& file,
+                             const std::function<bool(uint64_t offset, uint64_t length)>& visit) const = 0;
+
   // Tells the library that the first `length` bytes of `file` will be read
   // soon: it asks the operating system to start reading them, in the
   // background. Reads nothing itself and changes no result; nothing when

@@ -235,7 +235,7 @@ TEST(Copy, InterruptRemovesThePartialFile) {
   if (err.find(" 0 failed") != std::string::npos && err.find("stopped") == std::string::npos) {
     GTEST_SKIP() << "the copy ended before the signal came: " << err;
   }
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(WEXITSTATUS(status), 130);
   EXPECT_NE(err.find("pelidor: interrupted"), std::string::npos) << err;
   EXPECT_NE(err.find("stopped before the end"), std::string::npos) << err;
   EXPECT_NE(err.find("copied 1 files (20971520 bytes)"), std::string::npos) << "only what was copied whole: " << err;
@@ -268,6 +268,29 @@ TEST(Copy, StopsWhenTheDestinationIsFull) {
   EXPECT_NE(run.err.find("the destination is full; stopping"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("stopped before the end"), std::string::npos) << run.err;
   EXPECT_LT(std::count(run.err.begin(), run.err.end(), '\n'), 10) << "no failure per remaining file: " << run.err;
+}
+
+}  // namespace
+}  // namespace pelidor::test
+
+namespace pelidor::test {
+namespace {
+
+// A file larger than the room left fails alone, with the destination's
+// error, and the copy goes on with the next.
+TEST(Copy, AFileTooLargeForTheDestinationFailsAlone) {
+  TempDir dir;
+  const std::string small = dir / "small";
+  ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+  if (geteuid() != 0 || mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8k") != 0) {
+    GTEST_SKIP() << "needs root to mount a small tmpfs";
+  }
+  const ToolRun run = RunTool({"copy", FixturePath("sample.img"), "/home/user", small + "/d"});
+  const std::string notes = ReadWholeFile(small + "/d/notes.txt");
+  umount2(small.c_str(), MNT_DETACH);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("  failed report.txt: No space left on device: 9000 bytes of data"), std::string::npos) << run.err;
+  EXPECT_EQ(notes.size(), 3180u) << "copied after the one that did not fit: " << run.err;
 }
 
 }  // namespace

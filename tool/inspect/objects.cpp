@@ -1,12 +1,22 @@
 // pelidor stat, cat and readlink: one object at a time.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands.h"
 #include "disk/open.h"
 #include "output.h"
 #include "text.h"
+#include "transfer/interrupt.h"
 
 namespace pelidor::tool {
 namespace {
@@ -17,29 +27,102 @@ std::string Octal(uint32_t value) {
   return text;
 }
 
+// How the holes of a file reach standard output: written as zeros (a pipe,
+// a terminal), skipped by a seek (a regular file, which keeps them as
+// holes), or not at all (/dev/null).
+enum class HoleWay { Zeros, Seek, Skip };
+
+HoleWay HolesOnStdout() {
+#if defined(_WIN32)
+  return HoleWay::Zeros;
+#else
+  struct stat out {}, null {};
+  if (fstat(1, &out) != 0) return HoleWay::Zeros;
+  if (S_ISCHR(out.st_mode) && stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && out.st_rdev == null.st_rdev)
+    return HoleWay::Skip;
+  // O_APPEND would put every write at the end, whatever the seek.
+  const int flags = fcntl(1, F_GETFL);
+  if (S_ISREG(out.st_mode) && flags >= 0 && (flags & O_APPEND) == 0 && lseek(1, 0, SEEK_CUR) >= 0) return HoleWay::Seek;
+  return HoleWay::Zeros;
+#endif
+}
+
+// `length` bytes of hole to standard output; false after a message.
+bool Hole(const std::string& path, uint64_t length, HoleWay way, std::vector<uint8_t>& zeros) {
+  if (way == HoleWay::Skip || length == 0) return true;
+#if !defined(_WIN32)
+  if (way == HoleWay::Seek) {
+    if (length > INT64_MAX || lseek(1, static_cast<off_t>(length), SEEK_CUR) < 0) {
+      Complain(path, std::string("standard output cannot hold it: ") + std::strerror(length > INT64_MAX ? EFBIG : errno));
+      return false;
+    }
+    return true;
+  }
+#endif
+  std::fill(zeros.begin(), zeros.end(), 0);
+  for (uint64_t done = 0; done < length;) {
+    if (Interrupted()) return false;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(zeros.size(), length - done));
+    if (!Out(std::string_view(reinterpret_cast<const char*>(zeros.data()), n))) return false;
+    done += n;
+  }
+  return true;
+}
+
 // Copies a regular file's bytes to standard output; false after a message.
-bool CatOne(const Volume& volume, const std::string& path) {
+// Only the stretches that may hold data are read: the library's holes, of
+// any size, go out as `HolesOnStdout` says.
+bool CatOne(const Volume& volume, const std::string& path, HoleWay way) {
   auto file = LookupOrComplain(volume, path);
   if (!file) return false;
   if (!file->IsRegular()) {
     Complain(path, file->IsDirectory() ? "is a directory" : "not a regular file");
     return false;
   }
+  std::vector<std::pair<uint64_t, uint64_t>> extents;
+  const Status listed = volume.DataExtents(*file, [&](uint64_t offset, uint64_t length) {
+    extents.emplace_back(offset, length);
+    return !Interrupted();
+  });
+  if (Interrupted()) return false;
+  // What reads before damage in the items still goes out, then the damage is told.
   std::vector<uint8_t> buffer(1u << 20);
-  uint64_t offset = 0;
-  while (offset < file->size) {
-    auto n = volume.ReadFile(*file, offset, buffer.data(), buffer.size());
-    if (!n) {
-      Complain(path, DiskErrorText(n.error()) + " at byte " + std::to_string(offset));
-      return false;
+  uint64_t at = 0;
+  for (const auto& [start, length] : extents) {
+    if (!Hole(path, start - at, way, buffer)) return false;
+    for (uint64_t offset = start; offset < start + length;) {
+      if (Interrupted()) return false;
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), start + length - offset));
+      auto n = volume.ReadFile(*file, offset, buffer.data(), want);
+      if (!n) {
+        Complain(path, DiskErrorText(n.error()) + " at byte " + std::to_string(offset));
+        return false;
+      }
+      if (*n == 0) {
+        Complain(path, "damaged: the file ends at byte " + std::to_string(offset) + " of " + std::to_string(file->size));
+        return false;
+      }
+      if (!Out(std::string_view(reinterpret_cast<const char*>(buffer.data()), *n))) return false;
+      offset += *n;
     }
-    if (*n == 0) {
-      Complain(path, "damaged: the file ends at byte " + std::to_string(offset) + " of " + std::to_string(file->size));
-      return false;
-    }
-    if (!Out(std::string_view(reinterpret_cast<const char*>(buffer.data()), *n))) return false;
-    offset += *n;
+    at = start + length;
   }
+  if (!listed) {
+    Complain(path, DiskErrorText(listed.error()) + " in the file's items, after byte " + std::to_string(at));
+    return false;
+  }
+  if (!Hole(path, file->size - at, way, buffer)) return false;
+#if !defined(_WIN32)
+  // A file that ends in a hole: the seek alone does not make it that long.
+  struct stat out {};
+  if (way == HoleWay::Seek && file->size > at && fstat(1, &out) == 0) {
+    const off_t end = lseek(1, 0, SEEK_CUR);
+    if (end < 0 || (out.st_size < end && ftruncate(1, end) != 0)) {
+      Complain(path, std::string("standard output cannot hold it: ") + std::strerror(errno));
+      return false;
+    }
+  }
+#endif
   return true;
 }
 
@@ -87,9 +170,15 @@ int RunCat(const CommandLine& line) {
   auto opened = OpenNamed(line.operands[0], line);
   if (!opened) return kFailed;
   BinaryStdout();
+  CatchInterrupts();
+  const HoleWay way = HolesOnStdout();
   int status = kDone;
-  for (size_t i = 1; i < line.operands.size(); ++i)
-    if (!CatOne(*opened->volume, line.operands[i])) status = kFailed;
+  for (size_t i = 1; i < line.operands.size() && !Interrupted(); ++i)
+    if (!CatOne(*opened->volume, line.operands[i], way)) status = kFailed;
+  if (Interrupted()) {
+    Complain("interrupted");
+    return InterruptedStatus();
+  }
   return status;
 }
 

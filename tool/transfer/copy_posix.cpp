@@ -6,11 +6,13 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -166,45 +168,57 @@ class PosixCopy final : public TreeVisitor {
     return ok;
   }
 
-  // The file's bytes; runs of zeros of whole pieces become holes.
+  // The file's bytes: only its stretches that may hold data are read (the
+  // library's holes, of any size, are skipped at once), and runs of zeros
+  // of whole pieces in them become holes too. A file larger than the
+  // destination can take fails alone, with its error: the copy goes on.
   bool WriteData(const std::string& path, int fd, const ObjectStat& file, std::string& problem) {
-    uint64_t offset = 0;
-    while (offset < file.size) {
-      if (Interrupted()) {
-        problem = "interrupted; the partial file was removed";
-        return false;
-      }
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, file.size - offset));
-      auto n = volume_.ReadFile(file, offset, buffer_.data(), want);
-      if (!n) return problem = DiskErrorText(n.error()) + " at byte " + std::to_string(offset), false;
-      if (*n == 0) return problem = "damaged: the file ends at byte " + std::to_string(offset), false;
-      for (size_t at = 0; at < *n;) {
-        const size_t first = std::min(kPiece, *n - at);
+    Stretches stretches;
+    uint64_t data = 0;
+    if (!ListStretches(volume_, file, stretches, data, problem)) return false;
+    // No room at all: the destination is full, and everything stops.
+    struct statvfs room {};
+    if (data != 0 && fstatvfs(fd, &room) == 0 && room.f_frsize != 0 && room.f_bavail == 0) {
+      Full(path);
+      return problem = std::strerror(ENOSPC), false;
+    }
+    if (room.f_frsize != 0 && (data + room.f_frsize - 1) / room.f_frsize > room.f_bavail)
+      return problem = std::string(std::strerror(ENOSPC)) + ": " + std::to_string(data) + " bytes of data, " +
+                       std::to_string(uint64_t{room.f_bavail} * room.f_frsize) + " free", false;
+    // The size first: a size past what the destination allows fails here
+    // (EFBIG), before any byte is written.
+    if (ftruncate(fd, static_cast<off_t>(std::min<uint64_t>(file.size, INT64_MAX))) != 0 || file.size > INT64_MAX)
+      return problem = std::strerror(file.size > INT64_MAX ? EFBIG : errno), false;
+    const bool read = ReadStretches(volume_, file, stretches, buffer_, [&](uint64_t offset, size_t n) {
+      for (size_t at = 0; at < n;) {
+        const size_t first = std::min(kPiece, n - at);
         if (AllZero(buffer_.data() + at, first)) {
           at += first;
           continue;
         }
         // One write for the run of pieces that hold data.
         size_t end = at + first;
-        while (end < *n && !AllZero(buffer_.data() + end, std::min(kPiece, *n - end))) end += std::min(kPiece, *n - end);
+        while (end < n && !AllZero(buffer_.data() + end, std::min(kPiece, n - end))) end += std::min(kPiece, n - end);
         if (const int error = PwriteAll(fd, buffer_.data() + at, end - at, offset + at); error != 0) {
           if (error == ENOSPC || error == EDQUOT) Full(path);
           return problem = std::string(std::strerror(error)) + "; the partial file was removed", false;
         }
         at = end;
       }
-      offset += *n;
-      progress_.Add(*n);
-    }
-    if (ftruncate(fd, static_cast<off_t>(file.size)) != 0) return problem = std::strerror(errno), false;
+      progress_.Add(n);
+      return true;
+    }, problem);
+    if (!read) return false;
+    progress_.Add(file.size - data);
     return true;
   }
 
   static int PwriteAll(int fd, const uint8_t* p, size_t length, uint64_t offset) {
     while (length > 0) {
+      if (Interrupted()) return EINTR;
       const auto n = pwrite(fd, p, length, static_cast<off_t>(offset));
       if (n < 0) {
-        if (errno == EINTR) continue;
+        if (errno == EINTR && !Interrupted()) continue;
         return errno;
       }
       p += n;

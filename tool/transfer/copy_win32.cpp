@@ -5,8 +5,11 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <utility>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -16,6 +19,7 @@
 #include "transfer/interrupt.h"
 #include "transfer/job.h"
 #include "disk/open.h"
+#include "fs/volume.h"
 #include "output.h"
 #include "transfer/progress.h"
 #include "disk/walk.h"
@@ -188,20 +192,25 @@ class WindowsCopy final : public TreeVisitor {
     return ok;
   }
 
+  // Only the stretches that may hold data are read (holes of any size are
+  // skipped at once); past the end of what is written the file reads as
+  // zeros, sparse or not.
   bool Data(HANDLE h, const ObjectStat& file, bool sparse, std::string& problem, DWORD& error) {
-    for (uint64_t offset = 0; offset < file.size;) {
-      if (Interrupted()) return problem = "interrupted; the partial file was removed", false;
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, file.size - offset));
-      auto n = volume_.ReadFile(file, offset, buffer_.data(), want);
-      if (!n) return problem = DiskErrorText(n.error()) + " at byte " + std::to_string(offset), false;
-      if (*n == 0) return problem = "damaged: the file ends at byte " + std::to_string(offset), false;
-      for (size_t at = 0; at < *n;) {
-        size_t end = at + std::min(kPiece, *n - at);
+    Stretches stretches;
+    uint64_t data = 0;
+    if (!ListStretches(volume_, file, stretches, data, problem)) return false;
+    LARGE_INTEGER size;
+    size.QuadPart = static_cast<LONGLONG>(std::min<uint64_t>(file.size, INT64_MAX));
+    if (file.size > INT64_MAX || !SetFilePointerEx(h, size, nullptr, FILE_BEGIN) || !SetEndOfFile(h))
+      return error = file.size > INT64_MAX ? ERROR_FILE_TOO_LARGE : GetLastError(), false;
+    const bool read = ReadStretches(volume_, file, stretches, buffer_, [&](uint64_t offset, size_t n) {
+      for (size_t at = 0; at < n;) {
+        size_t end = at + std::min(kPiece, n - at);
         if (sparse && AllZero(buffer_.data() + at, end - at)) {
           at = end;
           continue;
         }
-        while (end < *n && !(sparse && AllZero(buffer_.data() + end, std::min(kPiece, *n - end)))) end += std::min(kPiece, *n - end);
+        while (end < n && !(sparse && AllZero(buffer_.data() + end, std::min(kPiece, n - end)))) end += std::min(kPiece, n - end);
         LARGE_INTEGER position;
         position.QuadPart = static_cast<LONGLONG>(offset + at);
         DWORD written = 0;
@@ -212,12 +221,11 @@ class WindowsCopy final : public TreeVisitor {
         }
         at = end;
       }
-      offset += *n;
-      progress_.Add(*n);
-    }
-    LARGE_INTEGER size;
-    size.QuadPart = static_cast<LONGLONG>(file.size);
-    if (!SetFilePointerEx(h, size, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) return error = GetLastError(), false;
+      progress_.Add(n);
+      return true;
+    }, problem);
+    if (!read) return false;
+    progress_.Add(file.size - data);
     return true;
   }
 

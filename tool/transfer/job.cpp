@@ -44,7 +44,38 @@ int RunJob(const CommandLine& line, const JobSource& source, const std::function
   });
   if (damaged && !source.opened->volume->Salvage().active)
     Complain("the tree is damaged where these failed; --salvage reads what a read-only scan of the partition finds");
+  if (Interrupted()) return InterruptedStatus();
   return report.failed.empty() && !report.namesDamaged && !report.stopped ? kDone : kFailed;
+}
+
+bool ListStretches(const Volume& volume, const ObjectStat& file, Stretches& stretches, uint64_t& dataBytes,
+                   std::string& problem) {
+  stretches.clear();
+  dataBytes = 0;
+  const Status listed = volume.DataExtents(file, [&](uint64_t offset, uint64_t length) {
+    stretches.emplace_back(offset, length);
+    dataBytes += length;
+    return !Interrupted();
+  });
+  if (Interrupted()) return problem = "interrupted; the partial file was removed", false;
+  if (!listed) return problem = DiskErrorText(listed.error()) + " in the file's items", false;
+  return true;
+}
+
+bool ReadStretches(const Volume& volume, const ObjectStat& file, const Stretches& stretches, std::vector<uint8_t>& buffer,
+                   const std::function<bool(uint64_t offset, size_t length)>& take, std::string& problem) {
+  for (const auto& [start, length] : stretches) {
+    for (uint64_t offset = start; offset < start + length;) {
+      if (Interrupted()) return problem = "interrupted; the partial file was removed", false;
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), start + length - offset));
+      auto n = volume.ReadFile(file, offset, buffer.data(), want);
+      if (!n) return problem = DiskErrorText(n.error()) + " at byte " + std::to_string(offset), false;
+      if (*n == 0) return problem = "damaged: the file ends at byte " + std::to_string(offset), false;
+      if (!take(offset, *n)) return false;
+      offset += *n;
+    }
+  }
+  return true;
 }
 
 }  // namespace pelidor::tool

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "disk/walk.h"
+#include "transfer/interrupt.h"
 
 namespace pelidor::tool {
 namespace {
@@ -22,7 +23,7 @@ struct Counter : TreeVisitor {
   }
   void Refused(const std::string&, const std::string&) override {}
   void Renamed(const std::string&, const std::string&, const std::string&) override {}
-  bool Stopped() const override { return false; }
+  bool Stopped() const override { return Interrupted(); }
 };
 
 std::string Duration(double seconds) {

@@ -28,7 +28,8 @@ namespace pelidor::tool {
 namespace {
 
 constexpr size_t kChunk = 1u << 20;
-constexpr size_t kPiece = 4096;
+// The most of a hole handed to libarchive at once (it takes at most INT_MAX bytes per call).
+constexpr size_t kHoleStep = size_t{1} << 30;
 
 struct EntryDeleter {
   void operator()(archive_entry* e) const { archive_entry_free(e); }
@@ -120,8 +121,7 @@ class TarWriter final : public TreeVisitor {
     AddAttributes(path, entry.get(), s);
     if (s.IsRegular()) {
       archive_entry_set_size(entry.get(), static_cast<la_int64_t>(s.size));
-      // The stat data's sector count says whether there are holes to find.
-      if (uint64_t{s.blocks} * 512 < s.size && !MapHoles(path, entry.get(), s)) return false;
+      if (!MapHoles(path, entry.get(), s)) return false;
     }
     if (!Header(path, entry.get())) return false;
     if (!s.IsDirectory() && s.nlink > 1) links_.emplace(key, member);
@@ -148,27 +148,26 @@ class TarWriter final : public TreeVisitor {
     }
   }
 
-  // A first pass over a file with holes: its runs of data, for the sparse map.
+  // The file's stretches that may hold data, from the library (a walk over
+  // its items, whatever its size), as the entry's sparse map: a file with
+  // holes becomes a pax sparse entry (GNU.sparse 1.0, which GNU tar and
+  // bsdtar restore), holding only the stretches.
   bool MapHoles(const std::string& path, archive_entry* entry, const ObjectStat& s) {
-    uint64_t runStart = 0;
-    bool inRun = false;
-    for (uint64_t offset = 0; offset < s.size;) {
-      auto n = volume_.ReadFile(s, offset, buffer_.data(), static_cast<size_t>(std::min<uint64_t>(kChunk, s.size - offset)));
-      if (!n) return Fail(path, DiskErrorText(n.error()) + " at byte " + std::to_string(offset));
-      if (*n == 0) return Fail(path, "damaged: the file ends at byte " + std::to_string(offset));
-      for (size_t at = 0; at < *n; at += kPiece) {
-        const bool data = !AllZero(buffer_.data() + at, std::min(kPiece, *n - at));
-        if (data && !inRun) runStart = offset + at, inRun = true;
-        if (!data && inRun) {
-          archive_entry_sparse_add_entry(entry, static_cast<la_int64_t>(runStart), static_cast<la_int64_t>(offset + at - runStart));
-          inRun = false;
-        }
-      }
-      offset += *n;
-    }
+    extents_.clear();
+    uint64_t data = 0;
+    Status listed = volume_.DataExtents(s, [&](uint64_t offset, uint64_t length) {
+      extents_.emplace_back(offset, length);
+      data += length;
+      return !Interrupted();
+    });
+    if (Interrupted()) return stopped_ = true, false;
+    if (!listed) return Fail(path, DiskErrorText(listed.error()) + " in the file's items");
+    if (data == s.size) return true;  // no holes: a plain entry
+    for (const auto& [offset, length] : extents_)
+      archive_entry_sparse_add_entry(entry, static_cast<la_int64_t>(offset), static_cast<la_int64_t>(length));
     // A map ends with the file's end, as GNU tar expects.
-    if (inRun) archive_entry_sparse_add_entry(entry, static_cast<la_int64_t>(runStart), static_cast<la_int64_t>(s.size - runStart));
-    else archive_entry_sparse_add_entry(entry, static_cast<la_int64_t>(s.size), 0);
+    if (extents_.empty() || extents_.back().first + extents_.back().second < s.size)
+      archive_entry_sparse_add_entry(entry, static_cast<la_int64_t>(s.size), 0);
     return true;
   }
 
@@ -182,24 +181,38 @@ class TarWriter final : public TreeVisitor {
     return Fatal(path);
   }
 
-  // The whole content; libarchive leaves out what the sparse map calls holes.
+  // The stretches' bytes. libarchive is handed the holes between them too,
+  // which it passes over without reading them (so they cost one call per
+  // 2 GiB and no memory); the hole after the last one it leaves out itself.
   bool Data(const std::string& path, const ObjectStat& s) {
-    for (uint64_t offset = 0; offset < s.size;) {
-      if (Interrupted()) return stopped_ = true, false;
-      auto n = volume_.ReadFile(s, offset, buffer_.data(), static_cast<size_t>(std::min<uint64_t>(kChunk, s.size - offset)));
-      // The header promised the size: a file that cannot be read whole ends
-      // the archive (its member would be cut short).
-      if (!n || *n == 0) {
-        report_.failed.emplace_back(path, n ? "damaged: the file ends at byte " + std::to_string(offset)
-                                            : DiskErrorText(n.error()) + " at byte " + std::to_string(offset));
-        report_.stopped = stopped_ = true;
-        return false;
+    uint64_t at = 0;  // how far libarchive has been handed the file
+    for (const auto& [start, length] : extents_) {
+      while (at < start) {
+        if (Interrupted()) return stopped_ = true, false;
+        const size_t step = static_cast<size_t>(std::min<uint64_t>(kHoleStep, start - at));
+        if (archive_write_data(out_, buffer_.data(), step) < 0) return Fatal(path);
+        at += step;
       }
-      if (archive_write_data(out_, buffer_.data(), *n) < 0) return Fatal(path);
-      offset += *n;
-      report_.bytes += *n;
-      progress_.Add(*n);
+      for (uint64_t offset = start; offset < start + length;) {
+        if (Interrupted()) return stopped_ = true, false;
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, start + length - offset));
+        auto n = volume_.ReadFile(s, offset, buffer_.data(), want);
+        // The header promised the size: a file that cannot be read whole ends
+        // the archive (its member would be cut short).
+        if (!n || *n == 0) {
+          report_.failed.emplace_back(path, n ? "damaged: the file ends at byte " + std::to_string(offset)
+                                              : DiskErrorText(n.error()) + " at byte " + std::to_string(offset));
+          report_.stopped = stopped_ = true;
+          return false;
+        }
+        if (archive_write_data(out_, buffer_.data(), *n) < 0) return Fatal(path);
+        offset += *n;
+        at = offset;
+        report_.bytes += *n;
+        progress_.Add(*n);
+      }
     }
+    progress_.Add(s.size - at);
     return true;
   }
 
@@ -222,8 +235,24 @@ class TarWriter final : public TreeVisitor {
   Progress& progress_;
   std::vector<uint8_t> buffer_;
   std::unordered_map<uint64_t, std::string> links_;
+  std::vector<std::pair<uint64_t, uint64_t>> extents_;  // of the file being written
   bool stopped_ = false;
 };
+
+// Where libarchive's blocks go: a write that a signal interrupts (one
+// blocked on a full pipe, say) ends the archive instead of resuming.
+la_ssize_t WriteOut(archive* a, void* data, const void* buffer, size_t length) {
+  for (;;) {
+    // A signal during a blocked write ends it short, not always with EINTR.
+    const auto n = Interrupted() ? -1 : write(*static_cast<int*>(data), buffer, length);
+    if (Interrupted()) errno = EINTR;
+    else if (n >= 0) return n;
+    if (errno != EINTR || Interrupted()) {
+      archive_set_error(a, errno, "%s", std::strerror(errno));
+      return -1;
+    }
+  }
+}
 
 }  // namespace
 
@@ -255,7 +284,7 @@ int RunTar(const CommandLine& line) {
   // warns about every LIBARCHIVE.xattr record beside it.
   archive_write_set_format_option(out, "pax", "xattrheader", "SCHILY");
   archive_write_set_bytes_in_last_block(out, 1);
-  if (archive_write_open_fd(out, fd) != ARCHIVE_OK) {
+  if (archive_write_open2(out, &fd, nullptr, WriteOut, nullptr, nullptr) != ARCHIVE_OK) {
     Complain(toStdout ? "standard output" : *file, archive_error_string(out));
     archive_write_free(out);
     return kFailed;
@@ -267,7 +296,8 @@ int RunTar(const CommandLine& line) {
           TarWriter writer(*source->opened->volume, out, source->start.IsDirectory(), report, progress);
           Walk(*source->opened->volume, source->path, source->start, writer);
         }
-        if (archive_write_close(out) != ARCHIVE_OK) report.failed.emplace_back(".", archive_error_string(out));
+        if (Interrupted()) archive_write_fail(out);
+        else if (archive_write_close(out) != ARCHIVE_OK) report.failed.emplace_back(".", archive_error_string(out));
         archive_write_free(out);
         if (!toStdout) close(fd);
       },
