@@ -1,5 +1,6 @@
 #include "text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -50,14 +51,30 @@ size_t Utf8Length(std::string_view text, size_t i) {
 
 std::string TerminalSafe(std::string_view name) {
   std::string out;
-  for (const char c : name) {
+  for (size_t i = 0; i < name.size();) {
+    const char c = name[i];
     const auto u = static_cast<unsigned char>(c);
+    const size_t length = Utf8Length(name, i);
+    // A byte of no valid UTF-8 sequence, and the C1 controls (U+0080 to
+    // U+009F), which some terminals take as escape sequences.
+    const bool c1 = length == 2 && u == 0xC2 && static_cast<unsigned char>(name[i + 1]) < 0xA0;
+    if (length == 0 || c1) {
+      for (size_t k = 0; k < std::max<size_t>(length, 1); ++k) out += "\\x" + Hex2(static_cast<unsigned char>(name[i + k]));
+      i += std::max<size_t>(length, 1);
+      continue;
+    }
+    if (length > 1) {
+      out.append(name.substr(i, length));
+      i += length;
+      continue;
+    }
     if (c == '\\') out += "\\\\";
     else if (c == '\n') out += "\\n";
     else if (c == '\t') out += "\\t";
     else if (c == '\r') out += "\\r";
     else if (u < 0x20 || u == 0x7F) out += "\\x" + Hex2(u);
     else out += c;
+    ++i;
   }
   return out;
 }

@@ -9,8 +9,10 @@
 
 namespace pelidor::tool {
 
-// A name for a terminal: control characters (and backslash) as C escapes
-// (\n, \t, \x1b, \\), everything else as it stands.
+// A name (or any text from the disk or a library) for a terminal: control
+// characters (C1 ones too), backslash and the bytes of no valid UTF-8
+// sequence as C escapes (\n, \t, \x1b, \xc2\x9b, \xff, \\), everything else
+// as it stands, so it cannot draw on the terminal.
 std::string TerminalSafe(std::string_view name);
 
 // The length of the valid UTF-8 sequence at text[i]; 0 when none starts there.

@@ -16,6 +16,8 @@ TEST(ToolText, NamesForTerminalsAndJson) {
   EXPECT_EQ(TerminalSafe("plain name"), "plain name");
   EXPECT_EQ(TerminalSafe("a\nb\tc\x1b[31m\\"), "a\\nb\\tc\\x1b[31m\\\\");
   EXPECT_EQ(TerminalSafe("caf\xc3\xa9"), "caf\xc3\xa9") << "UTF-8 stands";
+  EXPECT_EQ(TerminalSafe("a\xff\x9b" "2J"), "a\\xff\\x9b" "2J") << "no UTF-8";
+  EXPECT_EQ(TerminalSafe("a\xc2\x9b" "2J\xc2\xa0"), "a\\xc2\\x9b" "2J\xc2\xa0") << "a C1 control, then a no-break space";
   EXPECT_EQ(JsonString("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
   EXPECT_EQ(JsonString("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
   EXPECT_EQ(JsonString("bad\xff\xc3"), "\"bad\\udcff\\udcc3\"") << "invalid bytes, each as \\udcXX";

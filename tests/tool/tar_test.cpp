@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "fixture_table.h"
 #include "manifest.h"
 #include "run.h"
@@ -79,6 +81,50 @@ TEST(Tar, HostileNamesStoredSafely) {
     EXPECT_NE(members.find(member), std::string::npos) << member << members;
   EXPECT_EQ(members.find("/../"), std::string::npos) << members;
   EXPECT_EQ(std::count(members.begin(), members.end(), '\n'), 21) << "everything: " << members;
+}
+
+// The header holds the stat data's mode whatever the ACL's group:: says, so
+// an extraction without ACLs gives the disk's modes too.
+TEST(Tar, GnuTarAndBsdtarExtractTheStatModes) {
+  TempDir dir;
+  const std::string archive = dir / "a.tar";
+  const ToolRun run = RunTool({"tar", "-q", FixturePath("xattr-3.6.img"), "/srv", "-f", archive});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto manifest = ReadManifest(FixturePath("xattr-3.6.manifest"));
+  for (const char* extract : {"tar --no-acls --no-xattrs -xpf", "bsdtar -xp --no-acls --no-xattrs -f"}) {
+    SCOPED_TRACE(extract);
+    const std::string into = dir / (extract[0] == 't' ? "gnu" : "bsd");
+    ASSERT_EQ(mkdir(into.c_str(), 0700), 0);
+    ASSERT_EQ(Shell("cd " + Quoted(into) + " && " + extract + " " + Quoted(archive)), 0);
+    size_t checked = 0;
+    for (const ManifestEntry& e : manifest) {
+      if (!e.path.starts_with("/srv/") || e.Name() == "." || e.Name() == "..") continue;
+      struct stat st {};
+      ASSERT_EQ(lstat((into + e.path.substr(4)).c_str(), &st), 0) << e.path;
+      EXPECT_EQ(st.st_mode, e.mode) << e.path;
+      ++checked;
+    }
+    EXPECT_GT(checked, 4u);
+  }
+}
+
+// A name that is no UTF-8 goes in as its bytes (hdrcharset=BINARY), with
+// no failure, and comes out as the same bytes.
+TEST(Tar, NamesThatAreNoUtf8GoInAsTheyAre) {
+  TempDir dir;
+  std::string bytes = ReadWholeFile(FixturePath("sample.img"));
+  ASSERT_EQ(bytes.compare(2178296, 6, "passwd"), 0);
+  bytes.replace(2178296, 6, "pa\xff\xfewd");
+  const std::string image = dir / "names.img", archive = dir / "a.tar";
+  std::ofstream(image, std::ios::binary) << bytes;
+  const ToolRun run = RunTool({"tar", image, "/etc", "-f", archive});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("0 skipped, 0 failed\n"), std::string::npos) << run.err;
+  EXPECT_NE(ReadWholeFile(archive).find("hdrcharset=BINARY"), std::string::npos);
+  const std::string into = dir / "x";
+  ASSERT_EQ(mkdir(into.c_str(), 0700), 0);
+  ASSERT_EQ(Shell("tar -C " + Quoted(into) + " -xf " + Quoted(archive) + " 2>/dev/null"), 0);
+  EXPECT_EQ(ReadWholeFile(into + "/pa\xff\xfewd").size(), 642u);
 }
 
 TEST(Tar, RefusesATerminal) {

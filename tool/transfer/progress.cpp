@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "disk/walk.h"
+#include "text.h"
 #include "transfer/interrupt.h"
 
 namespace pelidor::tool {
@@ -103,9 +104,12 @@ void Report::Print(const char* verb, const std::string& where, bool quiet) const
                  skipped.size(), failed.size(), stopped ? "; stopped before the end" : "");
     for (const auto& [path, stored] : renamed)
       std::fprintf(stderr, "  renamed \"%s\" as \"%s\"\n", Shown(path).c_str(), Shown(stored).c_str());
-    for (const auto& [path, why] : skipped) std::fprintf(stderr, "  skipped %s: %s\n", Shown(path).c_str(), why.c_str());
+    for (const auto& [path, why] : skipped)
+      std::fprintf(stderr, "  skipped %s: %s\n", Shown(path).c_str(), TerminalSafe(why).c_str());
   }
-  for (const auto& [path, why] : failed) std::fprintf(stderr, "  failed %s: %s\n", Shown(path).c_str(), why.c_str());
+  // A reason may quote the disk (an attribute's name) or libarchive (a name).
+  for (const auto& [path, why] : failed)
+    std::fprintf(stderr, "  failed %s: %s\n", Shown(path).c_str(), TerminalSafe(why).c_str());
 }
 
 }  // namespace pelidor::tool

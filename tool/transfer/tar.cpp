@@ -119,6 +119,12 @@ class TarWriter final : public TreeVisitor {
     }
     // Damaged attributes are failures, but the entry still goes in.
     AddAttributes(path, entry.get(), s);
+    // libarchive keeps an access ACL's user::, group:: and other:: in the
+    // entry's mode, so adding one gives the header the ACL's group:: bits
+    // (654 for a 644 file whose ACL has group::r-x, mask::r--). The header
+    // holds the stat data's mode; the ACL then carries the mode's group
+    // bits, the mask's on a sound disk, so the access it grants is the same.
+    archive_entry_set_perm(entry.get(), s.mode & 07777);
     if (s.IsRegular()) {
       archive_entry_set_size(entry.get(), static_cast<la_int64_t>(s.size));
       if (!MapHoles(path, entry.get(), s)) return false;
@@ -172,12 +178,10 @@ class TarWriter final : public TreeVisitor {
   }
 
   bool Header(const std::string& path, archive_entry* entry) {
+    // A warning comes with an entry written whole: a name that is no UTF-8
+    // goes in as its bytes, marked hdrcharset=BINARY.
     const int status = archive_write_header(out_, entry);
-    if (status == ARCHIVE_OK) return true;
-    if (status == ARCHIVE_WARN) {
-      report_.failed.emplace_back(path, archive_error_string(out_));
-      return true;
-    }
+    if (status == ARCHIVE_OK || status == ARCHIVE_WARN) return true;
     return Fatal(path);
   }
 
