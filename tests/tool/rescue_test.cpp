@@ -211,7 +211,7 @@ TEST(ToolRescue, UsedRoundsReadNoFreeBlockAndTheImageEqualsTheManifest) {
     ExpectReadExactly(LoadMap(rescue.map), FileSize(rescue.source), c.partition, m.blockSize,
                       [&](uint32_t b) { return used.count(b) != 0; }, used, c.table);
     const std::string dest = rescue.dir / "copy";
-    ToolRun copy = RunTool({"copy", "-q", rescue.image + c.part, dest});
+    ToolRun copy = RunTool({"copy", "-q", rescue.image + c.part, "/", dest});
     EXPECT_EQ(copy.status, 0) << copy.err;
     std::unique_ptr<Volume> original = OpenFixtureVolume(rescue.source + c.part);
     ASSERT_NE(original, nullptr);
