@@ -40,6 +40,10 @@ class DamageVisitor final : public TreeVisitor {
   void LeaveDirectory(const std::string&, const ObjectStat&) override {}
   void Object(const std::string& path, const std::string&, const ObjectStat& object) override { Check(path, object); }
   void Refused(const std::string& path, const std::string& why) override { Note(path).problems.push_back(why); }
+  void Renamed(const std::string& diskPath, const std::string& path, const std::string&) override {
+    Note(diskPath).problems.push_back("damaged: a name that cannot be stored; copy and tar store it as \"" +
+                                      path.substr(path.rfind('/') + 1) + "\"");
+  }
   bool Stopped() const override { return false; }
 
   const std::vector<Hit>& hits() const { return hits_; }
