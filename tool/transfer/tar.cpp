@@ -300,8 +300,10 @@ int RunTar(const CommandLine& line) {
           TarWriter writer(*source->opened->volume, out, source->start.IsDirectory(), report, progress);
           Walk(*source->opened->volume, source->path, source->start, writer);
         }
-        if (Interrupted()) archive_write_fail(out);
-        else if (archive_write_close(out) != ARCHIVE_OK) report.failed.emplace_back(".", archive_error_string(out));
+        // After an interrupt the close fails at its first write; it still
+        // frees what the archive holds.
+        if (archive_write_close(out) != ARCHIVE_OK && !Interrupted())
+          report.failed.emplace_back(".", archive_error_string(out));
         archive_write_free(out);
         if (!toStdout) close(fd);
       },
