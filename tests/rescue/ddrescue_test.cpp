@@ -287,7 +287,7 @@ std::string PelidorCommand(const std::string& args) { return std::string("'") + 
 void CheckCopy(const Rescued& r, const Partition& p, const Hits& hits, const TempDir& dir) {
   const std::string dest = dir / "copy";
   const Outcome run =
-      Shell(PelidorCommand("copy -q --mapfile '" + r.mapfile + "' '" + r.image + p.suffix + "' '" + dest + "'"));
+      Shell(PelidorCommand("copy -q --mapfile '" + r.mapfile + "' '" + r.image + p.suffix + "' / '" + dest + "'"));
   EXPECT_EQ(run.status, hits.all.empty() ? 0 : 1) << run.err;
   const auto failed = CopyFailures(run.err);
   ExpectFailuresNameTheHits(failed, p, hits, "copy");
@@ -433,7 +433,7 @@ TEST(RescueImage, SalvageTakesNothingFromAnUnreadLeaf) {
   const std::vector<Range> failing = {WholeBlock(*p.map, LastLeaf(*p.map))};
   TempDir dir;
   const Rescued r = RescueImage(p.fixture, failing, dir);
-  const Outcome run = Shell(PelidorCommand("copy -q --salvage --mapfile '" + r.mapfile + "' '" + r.image + "' '" +
+  const Outcome run = Shell(PelidorCommand("copy -q --salvage --mapfile '" + r.mapfile + "' '" + r.image + "' / '" +
                                            dir / "salvaged" + "'"));
   EXPECT_NE(run.err.find(" 1 unreadable\n"), std::string::npos) << run.err;
   ExpectSoundEntries(dir / "salvaged", p, FindHits(*p.map, p.manifest, failing), CopyFailures(run.err));
@@ -490,7 +490,7 @@ TEST(RescueImage, AnUnreadJournalHeaderFailsTheOpenUnlessReplayIsOff) {
   const Partition& p = Sample();
   TempDir dir;
   const Rescued r = RescueImage(p.fixture, {{p.map->BlockAt(p.map->journalFirst + p.map->journalSize), p.map->blockSize}}, dir);
-  const std::string copy = "copy -q --mapfile '" + r.mapfile + "' '" + r.image + "' ";
+  const std::string copy = "copy -q --mapfile '" + r.mapfile + "' '" + r.image + "' / ";
   const Outcome replayed = Shell(PelidorCommand(copy + "'" + dir / "replayed" + "'"));
   EXPECT_EQ(replayed.status, 1);
   EXPECT_NE(replayed.err.find("does not open: read error: the mapfile marks these bytes unread"), std::string::npos)
@@ -537,7 +537,7 @@ TEST(RescueImage, APartitionIsCheckedAtItsOffsetInTheDisk) {
     other.manifest = ReadManifest(FixturePath(d.otherManifest));
     other.suffix = "#";
     other.suffix += std::to_string(d.otherNumber);
-    const Outcome run = Shell(PelidorCommand("copy -q --mapfile '" + r.mapfile + "' '" + r.image + other.suffix + "' '" +
+    const Outcome run = Shell(PelidorCommand("copy -q --mapfile '" + r.mapfile + "' '" + r.image + other.suffix + "' / '" +
                                              dir / "other" + "'"));
     EXPECT_EQ(run.status, 0) << run.err;
     ExpectSoundEntries(dir / "other", other, Hits{});
