@@ -54,6 +54,15 @@ class IndexBuilder {
  private:
   SalvageReport& report() { return index_.report; }
 
+  // Whether keys first..last meet the range a reached leaf holds by the
+  // delimiting keys above it: the surviving tree says what lies there, so
+  // any other leaf's keys in it are stale.
+  bool InReachedRange(const Key& first, const Key& last) const {
+    auto it = std::partition_point(reached_.begin(), reached_.end(),
+                                   [&](const LeafChoice& r) { return r.hasHigh && !(first < r.high); });
+    return it != reached_.end() && (!it->hasLow || !(last < it->low));
+  }
+
   // Leaves come in order of trust (reached, used, free; by block within
   // each); one is kept unless its keys meet a kept leaf's. A later leaf
   // wins only by a later ctime of the object where the two meet.
@@ -62,8 +71,15 @@ class IndexBuilder {
       if (a.origin != b.origin) return a.origin < b.origin;
       return a.origin != LeafOrigin::Tree && a.block < b.block;
     });
+    for (const LeafChoice& leaf : leaves)
+      if (leaf.origin == LeafOrigin::Tree) reached_.push_back(leaf);  // in key order, as walked
     std::map<Key, LeafChoice> kept;  // by first key; ranges disjoint
     for (const LeafChoice& leaf : leaves) {
+      if (leaf.origin != LeafOrigin::Tree && InReachedRange(leaf.first, leaf.last)) {
+        ++report().rejectedByTies;
+        ++report().tiesByTree;
+        continue;
+      }
       auto after = kept.upper_bound(leaf.last);
       auto from = after;
       while (from != kept.begin() && !(std::prev(from)->second.last < leaf.first)) --from;
@@ -157,14 +173,20 @@ class IndexBuilder {
     }
   }
 
+  // The keys a kept leaf answers for: a reached leaf all that the
+  // delimiting keys above it give it (a search the normal tree would end
+  // in it ends in it here too), another its own keys.
+  static bool Delimited(const LeafChoice& leaf, bool high) {
+    return leaf.origin == LeafOrigin::Tree && (high ? leaf.hasHigh : leaf.hasLow);
+  }
+  static Key LowOf(const LeafChoice& leaf) { return Delimited(leaf, false) ? leaf.low : leaf.first; }
+  static Key EndOf(const LeafChoice& leaf) { return Delimited(leaf, true) ? leaf.high : Successor(leaf.last); }
+
   // Whether keys may have been lost between two neighbouring kept leaves.
   bool Continues(const Kept& a, const Kept& c) const {
-    if (a.leaf.origin == LeafOrigin::Tree && c.leaf.origin == LeafOrigin::Tree && a.leaf.hasHigh && c.leaf.hasLow &&
-        a.leaf.high == c.leaf.low)
-      return true;
+    if (!(EndOf(a.leaf) < LowOf(c.leaf))) return true;
     const Key& last = a.leaf.last;
     const Key& first = c.leaf.first;
-    if (Successor(last) == first) return true;
     if (last.SameObject(first.dirId, first.objectId)) {
       if (last.type == ItemType::StatData && first.offset == 1) return true;
       if (IsBody(last.type) && IsBody(first.type) && first.offset == last.offset + a.lastBytes) return true;
@@ -172,6 +194,16 @@ class IndexBuilder {
       return object != nullptr && (object->mode & kModeTypeMask) == kModeDirectory && Complete(last);
     }
     return first.type == ItemType::StatData && Complete(last);
+  }
+
+  // Nothing is lost before the first kept leaf when the tree's leftmost
+  // leaf survived or it starts with an object; after the last one when it
+  // is the rightmost or its last object is whole.
+  bool OpenBefore(const LeafChoice& leaf) const {
+    return (leaf.origin == LeafOrigin::Tree && !leaf.hasLow) || leaf.first.type == ItemType::StatData;
+  }
+  bool OpenAfter(const LeafChoice& leaf) const {
+    return (leaf.origin == LeafOrigin::Tree && !leaf.hasHigh) || Complete(leaf.last);
   }
 
   void Build() {
@@ -188,7 +220,7 @@ class IndexBuilder {
       children.push_back(Tree::kLostChild);
       ++report().lostSpans;
     };
-    if (kept_.empty() || kept_.front().leaf.first.type != ItemType::StatData) lost(nullptr);
+    if (kept_.empty() || !OpenBefore(kept_.front().leaf)) lost(nullptr);
     size_t indexed = 0;
     for (; indexed < kept_.size(); ++indexed) {
       const Kept& k = kept_[indexed];
@@ -197,14 +229,16 @@ class IndexBuilder {
         break;
       }
       if (indexed > 0 && !Continues(kept_[indexed - 1], k)) {
-        const Key low = Successor(kept_[indexed - 1].leaf.last);
+        const Key low = EndOf(kept_[indexed - 1].leaf);
         lost(&low);
       }
-      if (!children.empty()) keys.push_back(k.leaf.first);
+      // Index keys only grow: a leaf's own range starts past what the
+      // child before it covers.
+      if (!children.empty()) keys.push_back(keys.empty() ? LowOf(k.leaf) : std::max(keys.back(), LowOf(k.leaf)));
       children.push_back(k.leaf.block);
     }
-    if (indexed > 0 && (report().incomplete || !Complete(kept_[indexed - 1].leaf.last))) {
-      const Key low = Successor(kept_[indexed - 1].leaf.last);
+    if (indexed > 0 && (report().incomplete || !OpenAfter(kept_[indexed - 1].leaf))) {
+      const Key low = EndOf(kept_[indexed - 1].leaf);
       lost(&low);
     }
     report().leavesIndexed = indexed;
@@ -214,6 +248,7 @@ class IndexBuilder {
 
   const Tree& tree_;
   const size_t indexBytes_;
+  std::vector<LeafChoice> reached_;  // the leaves the surviving tree reaches, in key order
   std::vector<Kept> kept_;
   SalvageIndex index_;
 };
@@ -223,8 +258,13 @@ class IndexBuilder {
 SalvageIndex BuildSalvageIndex(const Tree& tree, size_t indexBytes) { return IndexBuilder(tree, indexBytes).Run(); }
 
 std::optional<Key> PastLostSpan(const Node& root, const Key& key) {
-  const size_t child = root.ChildFor(key);
-  if (root.children()[child] != Tree::kLostChild || child >= root.keys().size()) return std::nullopt;
+  size_t child = root.ChildFor(key);
+  const std::vector<uint32_t>& children = root.children();
+  // A reached leaf answers for keys past its last item up to its delimiting
+  // key, so a walk that ran out of it may have stepped into the span after.
+  if (children[child] != Tree::kLostChild && child + 1 < children.size() && children[child + 1] == Tree::kLostChild)
+    ++child;
+  if (children[child] != Tree::kLostChild || child >= root.keys().size()) return std::nullopt;
   return root.keys()[child];
 }
 

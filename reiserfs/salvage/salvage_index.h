@@ -43,8 +43,9 @@ struct SalvageIndex {
 // the report says incomplete). Reads only.
 SalvageIndex BuildSalvageIndex(const Tree& tree, size_t indexBytes);
 
-// When `key` lies in a lost span of index `root`, the first key of the leaf
-// after that span (a walk resumes there, knowing that it skipped keys).
+// When `key` lies in a lost span of index `root`, or in the leaf right
+// before one, the first key of the leaf after that span (a walk that
+// failed there resumes at it, knowing that it skipped keys).
 std::optional<Key> PastLostSpan(const Node& root, const Key& key);
 
 }  // namespace pelidor

@@ -43,6 +43,7 @@ FixtureImage LoadFixture(const std::string& name) {
       {"sample", {"sample.img", "sample.manifest", 0, UINT64_MAX}},
       {"collide-r5", {"collide-r5.img", "collide-r5.manifest", 0, UINT64_MAX}},
       {"shapes-3.6", {"shapes-3.6.img", "shapes-3.6.manifest", 0, UINT64_MAX}},
+      {"shapes-3.5", {"shapes-3.5.img", "shapes-3.5.manifest", 0, UINT64_MAX}},
       {"notail-3.6", {"notail-3.6.img", "notail-3.6.manifest", 0, UINT64_MAX}},
       {"tea-3.6", {"tea-3.6.img", "tea-3.6.manifest", 0, UINT64_MAX}},
       {"dir100k", {"dir100k.img", "dir100k.manifest", 0, UINT64_MAX}},

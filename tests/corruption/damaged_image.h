@@ -54,7 +54,7 @@ struct FixtureImage {
   uint32_t NewestLogCopy(uint32_t home) const;
 };
 
-// Loaded once per process: "sample", "collide-r5", "shapes-3.6", "notail-3.6",
+// Loaded once per process: "sample", "collide-r5", "shapes-3.6", "shapes-3.5", "notail-3.6",
 // "tea-3.6", "dir100k",
 // "journal-small", "xattr-3.6", and "mbr-p5" (the 3.5 partition 5 of
 // disk-mbr).

@@ -36,7 +36,7 @@ const char* NameOf(Damage d) {
 }
 
 // The blocks a damage zeroes, and the patch that does it.
-std::set<uint32_t> Apply(const FixtureImage& image, Damage damage, Patch& patch) {
+std::set<uint32_t> Apply(const FixtureImage& image, Damage damage, unsigned seed, Patch& patch) {
   std::set<uint32_t> zeroed;
   const std::vector<MapNode>& nodes = image.map.nodes();
   switch (damage) {
@@ -67,7 +67,7 @@ std::set<uint32_t> Apply(const FixtureImage& image, Damage damage, Patch& patch)
       break;
     }
     case Damage::FivePercentOfNodes: {
-      std::mt19937 random(18);
+      std::mt19937 random(seed);
       for (const MapNode& n : nodes)
         if (random() % 100 < 5) zeroed.insert(n.block);
       if (zeroed.empty()) zeroed.insert(nodes[random() % nodes.size()].block);
@@ -127,10 +127,10 @@ VolumeOptions SalvageOptions() {
 // directory on the way lost items (then under the virtual directory).
 // `sound`: the walk of the undamaged image; without it, files are checked
 // against the manifest's SHA-256.
-Walk CheckDamage(const FixtureImage& image, Damage damage, const Walk* sound) {
+Walk CheckDamage(const FixtureImage& image, Damage damage, const Walk* sound, unsigned seed = 0) {
   SCOPED_TRACE(NameOf(damage));
   Patch patch;
-  const std::set<uint32_t> zeroed = Apply(image, damage, patch);
+  const std::set<uint32_t> zeroed = Apply(image, damage, seed, patch);
   Result<std::unique_ptr<Volume>> volume = Volume::Open(MakePatchedSource(image.source, patch), SalvageOptions());
   EXPECT_TRUE(volume) << ErrorText(volume.error());
   if (!volume) return {};
@@ -178,9 +178,10 @@ Walk CheckDamage(const FixtureImage& image, Damage damage, const Walk* sound) {
 struct Case {
   const char* fixture;
   Damage damage;
+  unsigned seed = 0;  // of the random damage
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.fixture << ", " << NameOf(c.damage); }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.fixture << ", " << NameOf(c.damage) << " " << c.seed; }
 
 class SalvageCase : public ::testing::TestWithParam<Case> {};
 
@@ -196,20 +197,24 @@ TEST_P(SalvageCase, RecoversWhatSurvivedAndNothingWrong) {
   Result<std::unique_ptr<Volume>> sound = Volume::Open(image.source, VolumeOptions{.replayJournal = false});
   ASSERT_TRUE(sound);
   const Walk walk = WalkVolume(**sound, false);
-  CheckDamage(image, GetParam().damage, &walk);
+  CheckDamage(image, GetParam().damage, &walk, GetParam().seed);
 }
 
 std::vector<Case> AllCases() {
   std::vector<Case> cases;
-  for (const char* fixture : {"shapes-3.6", "notail-3.6", "tea-3.6", "collide-r5", "dir100k"})
+  for (const char* fixture : {"shapes-3.6", "notail-3.6", "tea-3.6", "collide-r5", "dir100k"}) {
     for (Damage d : {Damage::None, Damage::RootZeroed, Damage::OneInternalZeroed, Damage::EveryInternalZeroed,
-                     Damage::WrongRootPointer, Damage::FivePercentOfNodes})
+                     Damage::WrongRootPointer})
       cases.push_back({fixture, d});
+    // Several draws: each leaves other objects at the edge of a lost leaf.
+    for (unsigned seed : {18u, 1u, 11u}) cases.push_back({fixture, Damage::FivePercentOfNodes, seed});
+  }
   return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, SalvageCase, ::testing::ValuesIn(AllCases()), [](const auto& info) {
   std::string name = std::string(info.param.fixture) + "_" + NameOf(info.param.damage);
+  if (info.param.seed != 0) name.append("_").append(std::to_string(info.param.seed));
   for (char& c : name)
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   return name;

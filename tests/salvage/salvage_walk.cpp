@@ -62,6 +62,7 @@ void WalkDirectory(const Volume& volume, const ObjectStat& dir, const std::strin
   if (!listed) ++walk.listingsCut;
   for (const auto& [name, stat] : children) {
     const uint64_t key = PackKey(stat.key.dirId, stat.key.objectId);
+    walk.paths.emplace(path + "/" + name, key);
     if (walk.objects.count(key) != 0) continue;
     WalkedObject& object = walk.objects[key];
     object.path = path + "/" + name;

@@ -21,6 +21,7 @@ struct WalkedObject {
 
 struct Walk {
   std::map<uint64_t, WalkedObject> objects;  // by packed key
+  std::map<std::string, uint64_t> paths;     // every readable entry listed, to its packed key
   uint64_t unreadableEntries = 0;
   uint64_t listingsCut = 0;    // listings that ended with an error
 };
