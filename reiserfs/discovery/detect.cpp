@@ -76,7 +76,7 @@ void DetectNamedPlace(const std::string& place, Reporter& reporter,
 
 bool HoldsReiserFs(const std::string& path) {
   Result<SourcePtr> source = OpenFileSource(path);
-  return source && FindSuperBlock(**source);
+  return source && ProbeSuperBlock(**source);
 }
 
 void DetectMachineDisk(const MachineDisk& disk, const Report& report) {

@@ -5,19 +5,37 @@
 #include "format/superblock.h"
 
 namespace pelidor {
+namespace {
+
+// How the disk as a whole holds a file system: a sound super block makes
+// it one partition whatever its first 64 KiB say; one with impossible
+// fields only when no table there names a partition.
+bool WholeDisk(const ByteSource& disk, const std::vector<PartitionExtent>& table) {
+  Result<SuperBlock> sb = ProbeSuperBlock(disk);
+  return sb && (sb->faults == 0 || table.empty());
+}
+
+bool HoldsReiserFs(const SourcePtr& disk, const PartitionExtent& p) {
+  return static_cast<bool>(ProbeSuperBlock(*MakeSliceSource(disk, p.offset, p.length)));
+}
+
+}  // namespace
 
 std::vector<PartitionExtent> FindReiserFsPartitions(const SourcePtr& disk) {
   if (FindSuperBlock(*disk)) return {{0, 0, disk->Size()}};
+  const std::vector<PartitionExtent> table = FindPartitions(*disk);
+  if (WholeDisk(*disk, table)) return {{0, 0, disk->Size()}};
   std::vector<PartitionExtent> found;
-  for (const PartitionExtent& p : FindPartitions(*disk)) {
-    if (FindSuperBlock(*MakeSliceSource(disk, p.offset, p.length))) found.push_back(p);
-  }
+  for (const PartitionExtent& p : table)
+    if (HoldsReiserFs(disk, p)) found.push_back(p);
   return found;
 }
 
 Result<SourcePtr> OpenReiserFsPartition(const SourcePtr& disk, uint32_t number, PartitionExtent* extent) {
   Result<SuperBlock> own = FindSuperBlock(*disk);
-  const bool whole = own.ok();
+  const bool sound = own.ok();
+  const std::vector<PartitionExtent> table = sound ? std::vector<PartitionExtent>{} : FindPartitions(*disk);
+  const bool whole = sound || WholeDisk(*disk, table);
   if (number == 0) {
     // A super block that cannot be read is a read error, not "no ReiserFS".
     if (!whole) return own.error() == Error::Io ? Error::Io : Error::Corrupt;
@@ -25,10 +43,10 @@ Result<SourcePtr> OpenReiserFsPartition(const SourcePtr& disk, uint32_t number, 
     return disk;
   }
   if (whole) return Error::NotFound;  // a file system's first 64 KiB is no table
-  for (const PartitionExtent& p : FindPartitions(*disk)) {
+  for (const PartitionExtent& p : table) {
     if (p.number != number) continue;
     SourcePtr slice = MakeSliceSource(disk, p.offset, p.length);
-    if (Result<SuperBlock> sb = FindSuperBlock(*slice); !sb) return sb.error();
+    if (Result<SuperBlock> sb = ProbeSuperBlock(*slice); !sb) return sb.error();
     if (extent != nullptr) *extent = p;
     return slice;
   }

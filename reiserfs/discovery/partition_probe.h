@@ -13,7 +13,10 @@ namespace pelidor {
 // The ReiserFS partitions of `disk`. A disk whose own super block is sound is
 // one partition as a whole ({0, 0, size}); its first 64 KiB is then not read
 // as a table. Otherwise every partition of its table is probed, whatever its
-// type code says, and the ReiserFS ones are returned in table order.
+// type code says, and the ReiserFS ones are returned in table order. A super
+// block whose magic is sound but other fields impossible still makes a
+// ReiserFS partition (salvage may read it), but never outranks a table that
+// names partitions.
 std::vector<PartitionExtent> FindReiserFsPartitions(const SourcePtr& disk);
 
 // Partition `number` of `disk` (0: the disk as a whole), bounded to its

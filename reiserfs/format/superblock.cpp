@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/byte_view.h"
+#include "format/fs_areas.h"
 #include "format/layout.h"
 
 namespace pelidor {
@@ -25,7 +26,7 @@ bool MagicIs(ByteView sb, std::string_view magic) {
 
 }  // namespace
 
-Result<SuperBlock> ParseSuperBlock(const uint8_t* bytes, uint64_t location) {
+Result<SuperBlock> DecodeSuperBlock(const uint8_t* bytes, uint64_t location) {
   const ByteView b(bytes, kSuperBlockV2Size);
   SuperBlock sb;
   sb.location = location;
@@ -60,10 +61,18 @@ Result<SuperBlock> ParseSuperBlock(const uint8_t* bytes, uint64_t location) {
   // the names at open, or names are searched one by one.
   sb.hashWord = hash;
   sb.hash = hash <= 3 ? static_cast<HashCode>(hash) : HashCode::Unknown;
-  if (sb.treeHeight < 2 || sb.treeHeight > kMaxTreeHeight) return Error::Corrupt;
-  uint32_t self = sb.SuperBlockNumber();
-  if (sb.blockCount <= self + 1) return Error::Corrupt;
-  if (sb.rootBlock <= self || sb.rootBlock >= sb.blockCount) return Error::Corrupt;
+  if (sb.treeHeight < 2 || sb.treeHeight > kMaxTreeHeight) sb.faults |= kFaultTreeHeight;
+  // The super block, the first bitmap and a root at the least.
+  if (sb.blockCount < uint64_t{sb.SuperBlockNumber()} + 3) sb.faults |= kFaultBlockCount;
+  // A root past the block count: either may be the damaged one.
+  if (sb.rootBlock >= sb.blockCount) sb.faults |= kFaultRootBlock | kFaultBlockCount;
+  const FsArea rootArea = FsAreas(sb).Of(sb.rootBlock);
+  // A journal that does not fit the partition is what is damaged, not a
+  // root that lies where it would be.
+  const bool journalFits = uint64_t{sb.journalFirstBlock} + sb.journalSize < sb.blockCount &&
+                           sb.journalFirstBlock > sb.SuperBlockNumber();
+  if (rootArea != FsArea::None && (journalFits || (rootArea != FsArea::Journal && rootArea != FsArea::JournalHeader)))
+    sb.faults |= kFaultRootBlock;
 
   if (sb.format36) {
     std::memcpy(sb.uuid, b.data() + offsetof(L, uuid), sizeof sb.uuid);
@@ -71,6 +80,25 @@ Result<SuperBlock> ParseSuperBlock(const uint8_t* bytes, uint64_t location) {
     sb.label[16] = 0;
   }
   return sb;
+}
+
+Result<SuperBlock> ParseSuperBlock(const uint8_t* bytes, uint64_t location) {
+  Result<SuperBlock> sb = DecodeSuperBlock(bytes, location);
+  if (sb && sb->faults != 0) return Error::Corrupt;
+  return sb;
+}
+
+std::string SuperBlockFaultText(uint8_t faults) {
+  std::string text;
+  auto add = [&](uint8_t bit, const char* name) {
+    if ((faults & bit) == 0) return;
+    text += text.empty() ? "impossible " : ", ";
+    text += name;
+  };
+  add(kFaultBlockCount, "block count");
+  add(kFaultTreeHeight, "tree height");
+  add(kFaultRootBlock, "root block");
+  return text;
 }
 
 namespace {
@@ -92,6 +120,17 @@ Result<SuperBlock> FindSuperBlock(const ByteSource& source) {
     if (Result<SuperBlock> sb = ParseSuperBlock(bytes, at)) return sb;
   }
   return last;
+}
+
+Result<SuperBlock> ProbeSuperBlock(const ByteSource& source) {
+  Result<SuperBlock> found = FindSuperBlock(source);
+  if (found || found.error() != Error::Corrupt) return found;
+  for (uint64_t at : {kSuperBlockOffset, kOldSuperBlockOffset}) {
+    uint8_t bytes[kSuperBlockV2Size];
+    if (!source.ReadAt(at, bytes, sizeof bytes)) continue;
+    if (Result<SuperBlock> sb = DecodeSuperBlock(bytes, at)) return sb;
+  }
+  return Error::Corrupt;
 }
 
 Result<SuperBlock> ReadSuperBlock(const ByteSource& source) {

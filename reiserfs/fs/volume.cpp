@@ -277,9 +277,34 @@ Result<ObjectStat> ResolvePath(const Volume& volume, const ObjectStat& root, std
   return current;
 }
 
+namespace {
+
+// Salvage of a partition whose super block has impossible fields: what
+// the scan can use in their place (SuperBlock::faults). Nullopt when there
+// is no such super block.
+std::optional<SuperBlock> DamagedSuperBlock(const ByteSource& partition) {
+  Result<SuperBlock> sb = ProbeSuperBlock(partition);
+  if (!sb || sb->faults == 0) return std::nullopt;
+  if (sb->faults & kFaultBlockCount)
+    sb->blockCount = static_cast<uint32_t>(std::min<uint64_t>(partition.Size() / sb->blockSize, UINT32_MAX));
+  if (sb->faults & kFaultTreeHeight) sb->treeHeight = kMaxTreeHeight;
+  return *sb;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Volume>> Volume::Open(SourcePtr partition, const VolumeOptions& options) {
   if (partition == nullptr) return Error::Invalid;
   Result<SuperBlock> sb = ReadSuperBlock(*partition);
+  if (!sb && sb.error() == Error::Corrupt && options.salvage) {
+    // Nothing is replayed over a super block that cannot be trusted.
+    if (std::optional<SuperBlock> damaged = DamagedSuperBlock(*partition)) {
+      ReplayReport report;
+      report.endedNormally = !options.replayJournal;
+      if (options.replayJournal) report.endReason = "the super block is damaged, read without replay";
+      return OpenOn(partition, *damaged, options, std::move(report));
+    }
+  }
   if (!sb) return sb.error();
   if (options.replayJournal) {
     ReplayReport report;

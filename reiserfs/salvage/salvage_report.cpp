@@ -10,6 +10,7 @@ std::string N(uint64_t n) { return std::to_string(n); }
 std::vector<std::string> SalvageReportLines(const SalvageReport& r) {
   if (!r.active) return {};
   std::vector<std::string> lines;
+  if (!r.superBlockNote.empty()) lines.push_back("salvage: the super block is damaged: " + r.superBlockNote);
   lines.push_back("salvage: " + N(r.blocksScanned) + " blocks scanned (" +
                   (r.bitmapsTrusted ? std::string("used blocks only") : "every block: " + r.bitmapNote) + "), " +
                   N(r.journalBlocksSkipped) + " journal blocks skipped, " + N(r.blocksUnreadable) + " unreadable");

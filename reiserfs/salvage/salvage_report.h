@@ -13,6 +13,10 @@ namespace pelidor {
 struct SalvageReport {
   bool active = false;
 
+  // The super block's impossible fields and what was read instead (empty
+  // when it is sound).
+  std::string superBlockNote;
+
   // The scan.
   uint64_t blocksScanned = 0;      // blocks read and examined
   uint64_t blocksUnreadable = 0;   // blocks the source failed to deliver

@@ -39,6 +39,7 @@ class Surveyor {
         used_(blocks_) {}
 
   Survey Run() {
+    NoteSuperBlock();
     MarkReserved();
     WalkTree();
     ReadBitmaps();
@@ -49,6 +50,14 @@ class Surveyor {
 
  private:
   SalvageReport& report() { return survey_.report; }
+
+  void NoteSuperBlock() {
+    if (sb_.faults == 0) return;
+    std::string& note = report().superBlockNote;
+    note = SuperBlockFaultText(sb_.faults);
+    if (sb_.faults & kFaultBlockCount) note += "; " + std::to_string(sb_.blockCount) + " blocks, from the partition's size";
+    if (sb_.faults & (kFaultRootBlock | kFaultTreeHeight)) note += "; the leaves are found by the scan alone";
+  }
 
   // The super block, what lies before it, the bitmaps and the journal.
   void MarkReserved() {
@@ -82,6 +91,12 @@ class Surveyor {
       bool hasLow, hasHigh;
       Key low, high;
     };
+    if ((sb_.faults & (kFaultRootBlock | kFaultTreeHeight)) != 0) {
+      // The recorded root cannot be right: the scan finds the leaves, as
+      // when the root block itself is lost.
+      ++report().childrenDamaged;
+      return;
+    }
     std::vector<Step> stack{{sb_.rootBlock, static_cast<uint16_t>(sb_.treeHeight - 1), false, false, {}, {}}};
     std::vector<BlockRun> runs;
     while (!stack.empty()) {

@@ -15,7 +15,9 @@ std::vector<uint8_t> SmallSuperBlock() {
   in.seekg(65536);
   if (!in.read(reinterpret_cast<char*>(sb.data()), static_cast<std::streamsize>(sb.size())))
     throw std::runtime_error("cannot read sample.img");
-  const uint32_t blockCount = 18, root = 17;
+  // The root right after the first bitmap (block 17), where the sample's
+  // journal would start: it does not fit in 19 blocks, so there is none.
+  const uint32_t blockCount = 19, root = 18;
   std::memcpy(sb.data() + 0, &blockCount, 4);  // little-endian host
   std::memcpy(sb.data() + 8, &root, 4);
   return sb;

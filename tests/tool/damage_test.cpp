@@ -175,5 +175,31 @@ TEST(ToolDamage, SalvageCarriesOffWhatALostRootHides) {
   EXPECT_GT(ReadWholeFile(dir / "saved.tar").size(), 0u);
 }
 
+// sample.img whose super block names the super block itself as the root:
+// still a ReiserFS partition; the plain open refuses it with the hint, and
+// salvage finds every file by the scan.
+TEST(ToolDamage, SalvageReadsPastAnImpossibleRootPointer) {
+  TempDir dir;
+  std::string bytes = ReadWholeFile(FixturePath("sample.img"));
+  const char root[4] = {16, 0, 0, 0};
+  std::copy(root, root + 4, bytes.begin() + 65536 + 8);
+  const std::string image = dir / "root-pointer.img";
+  std::ofstream(image, std::ios::binary) << bytes;
+
+  ToolRun run = RunTool({"copy", image, dir / "plain"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.err.find("not a ReiserFS partition"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("copy --salvage"), std::string::npos) << run.err;
+
+  run = RunTool({"copy", "--salvage", "-q", image, dir / "saved"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("salvage: the super block is damaged: impossible root block"), std::string::npos) << run.err;
+  for (const ManifestEntry& e : ReadManifest(FixturePath("sample.manifest"))) {
+    if (e.type != 'f') continue;
+    const std::string copied = ReadWholeFile(dir / "saved" + e.path);
+    EXPECT_EQ(Sha256Hex(copied.data(), copied.size()), e.sha256) << e.path;
+  }
+}
+
 }  // namespace
 }  // namespace pelidor::test
