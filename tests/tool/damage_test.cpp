@@ -186,12 +186,12 @@ TEST(ToolDamage, SalvageReadsPastAnImpossibleRootPointer) {
   const std::string image = dir / "root-pointer.img";
   std::ofstream(image, std::ios::binary) << bytes;
 
-  ToolRun run = RunTool({"copy", image, dir / "plain"});
+  ToolRun run = RunTool({"copy", image, "/", dir / "plain"});
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(run.err.find("not a ReiserFS partition"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("copy --salvage"), std::string::npos) << run.err;
 
-  run = RunTool({"copy", "--salvage", "-q", image, dir / "saved"});
+  run = RunTool({"copy", "--salvage", "-q", image, "/", dir / "saved"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("salvage: the super block is damaged: impossible root block"), std::string::npos) << run.err;
   for (const ManifestEntry& e : ReadManifest(FixturePath("sample.manifest"))) {
