@@ -105,9 +105,14 @@ Result<std::vector<uint8_t>> AttributeStore::Value(const Tree& tree, const Objec
   constexpr uint64_t kHeader = sizeof(disk::XattrHeader);
   if (!file->IsRegular() || file->size < kHeader || file->size > kHeader + disk::kXattrMaxValue) return Error::Corrupt;
   std::vector<uint8_t> bytes(static_cast<size_t>(file->size));
-  Result<size_t> got = ReadObjectBytes(tree, file->key, file->size, 0, bytes.data(), bytes.size());
-  if (!got) return got.error();
-  if (*got != bytes.size()) return Error::Corrupt;
+  // A read stops short where damage begins; the read from there says what
+  // it is (an unreadable block is a read error like any other).
+  for (size_t done = 0; done < bytes.size();) {
+    Result<size_t> got = ReadObjectBytes(tree, file->key, file->size, done, bytes.data() + done, bytes.size() - done);
+    if (!got) return got.error();
+    if (*got == 0) return Error::Corrupt;
+    done += *got;
+  }
   const ByteView view(bytes.data(), bytes.size());
   if (PELIDOR_FIELD(view, disk::XattrHeader, magic) != disk::kXattrMagic) return Error::Corrupt;
   if (IsAclName(name)) return AclToLinuxForm(*view.From(kHeader));

@@ -9,7 +9,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <cstdlib>
@@ -437,6 +440,45 @@ TEST(RescueImage, SalvageTakesNothingFromAnUnreadLeaf) {
                                            dir / "salvaged" + "'"));
   EXPECT_NE(run.err.find(" 1 unreadable\n"), std::string::npos) << run.err;
   ExpectSoundEntries(dir / "salvaged", p, FindHits(*p.map, p.manifest, failing), CopyFailures(run.err));
+}
+
+// Attributes are files of the private root: an unread block of one fails
+// that attribute as a read error, and its owner's data and every other
+// attribute still read.
+TEST(RescueImage, AnUnreadAttributeFailsLikeAnyRead) {
+  PELIDOR_REQUIRE_RESCUE();
+  const Partition p = LoadPartition("xattr-3.6.img", "xattr-3.6.manifest");
+  // archive.tar is object 25 of directory 16 (0x19, generation 1): its
+  // 65,528-byte user.manifest fills 16 blocks.
+  const auto owner = p.map->Resolve("/home/ada/archive.tar");
+  ASSERT_TRUE(owner && owner->second == 0x19);
+  const std::vector<uint32_t> blocks = DataBlocks(*p.map, "/.reiserfs_priv/xattrs/19.1/user.manifest");
+  ASSERT_EQ(blocks.size(), 16u);
+  TempDir dir;
+  const Rescued r = RescueImage(p.fixture, {WholeBlock(*p.map, blocks[2])}, dir);
+  const std::string why = "attribute user.manifest: read error: the mapfile marks these bytes unread";
+
+  const Outcome tar = Shell(PelidorCommand("tar -q --mapfile '" + r.mapfile + "' -f '" + dir / "all.tar" + "' '" + r.image + "'"));
+  EXPECT_EQ(tar.status, 1);
+  EXPECT_EQ(CopyFailures(tar.err), (Failures{{"/home/ada/archive.tar", why}})) << tar.err;
+  const Outcome damage = Shell(PelidorCommand("damage --mapfile '" + r.mapfile + "' '" + r.image + "'"));
+  EXPECT_EQ(damage.status, 1);
+  EXPECT_EQ(damage.out, "/home/ada/archive.tar: " + why + "\n");
+
+  std::string error;
+  auto mounted = Mounted::Start("", r.image, error, {"-o", "mapfile=" + r.mapfile});
+  ASSERT_TRUE(mounted) << error;
+  const std::string file = *mounted / "/home/ada/archive.tar";
+  std::vector<char> value(70000);
+  errno = 0;
+  EXPECT_EQ(getxattr(file.c_str(), "user.manifest", value.data(), value.size()), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(getxattr(file.c_str(), "user.index", value.data(), value.size()), 4088);
+  const ManifestEntry* entry = nullptr;
+  for (const ManifestEntry& e : p.manifest)
+    if (e.path == "/home/ada/archive.tar") entry = &e;
+  ASSERT_NE(entry, nullptr);
+  EXPECT_TRUE(SameAsManifest(file, *entry));
 }
 
 // An internal node below the root: every leaf under it is out of reach.
