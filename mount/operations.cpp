@@ -79,9 +79,10 @@ fuse_entry_param EntryOf(MountContext& context, const ObjectStat& object, uint64
 // directory has been read whole for them (or the name may be a stored one).
 Result<ObjectStat> LookupStored(MountContext& context, uint64_t node, const ObjectStat& dir, std::string_view name) {
   std::shared_ptr<const RenamedEntries::Directory> stored = context.renamed.Known(node);
-  Result<ObjectStat> found = stored ? Result<ObjectStat>(Error::NotFound) : context.volume.LookupIn(dir, name);
+  const bool renames = stored && !stored->byCookie.empty();
+  Result<ObjectStat> found = renames ? Result<ObjectStat>(Error::NotFound) : context.volume.LookupIn(dir, name);
   if (found || found.error() != Error::NotFound) return found;
-  if (!stored && name.find_first_of("%~") == std::string_view::npos) return found;
+  if (!renames && (stored || name.find_first_of("%~") == std::string_view::npos)) return found;
   if (!stored) stored = context.renamed.Of(node, dir);
   auto entry = stored->byName.find(std::string(name));
   if (entry == stored->byName.end()) return context.volume.LookupIn(dir, name);

@@ -46,6 +46,9 @@ std::shared_ptr<const RenamedEntries::Directory> RenamedEntries::Of(uint64_t nod
     if (stored[i] != raw[i]) directory->byCookie.emplace(entries[i].cookie, stored[i]);
     directory->byName.emplace(stored[i], Directory::Found{entries[i].stat, entries[i].unreadable});
   }
+  // A directory that only looked as if it might need them (a hash
+  // collision, say) keeps no names: it is answered by the library as ever.
+  if (directory->byCookie.empty()) directory->byName.clear();
   std::lock_guard<std::mutex> lock(mutex_);
   return directories_.emplace(node, std::move(directory)).first->second;
 }

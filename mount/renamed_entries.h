@@ -28,7 +28,8 @@ class RenamedEntries {
       ObjectStat stat;
       bool unreadable;
     };
-    std::unordered_map<std::string, Found> byName;  // every entry but "." and "..", by its stored name
+    // Every entry but "." and "..", by its stored name; empty when none is renamed.
+    std::unordered_map<std::string, Found> byName;
   };
 
   // Whether entry `name` at `cookie` may be stored under another name.
