@@ -186,12 +186,16 @@ TEST(Copy, HostileNamesStayInside) {
     EXPECT_NE(run.err.find(says), std::string::npos) << says << "\n" << run.err;
   }
   EXPECT_EQ(run.err.find("--salvage"), std::string::npos) << "salvage does not change names: " << run.err;
+  const ToolRun quiet = RunTool({"copy", "-q", FixturePath("hostile.img"), "/home", dir / "quiet"});
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(quiet.err, "  renamed \"user/../x\" as \"..%2Fx\"\n") << "what explains the status, even with -q";
   size_t outside = 0;
   for (const auto& e : std::filesystem::directory_iterator(escape)) outside += !e.path().empty();
   EXPECT_EQ(outside, 0u) << "written through the symlink";
   std::filesystem::remove_all(escape);
   size_t beside = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) beside += e.path().filename() != "dest";
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    beside += e.path().filename() != "dest" && e.path().filename() != "quiet";
   EXPECT_EQ(beside, 0u) << "written beside DEST";
   struct stat st {};
   ASSERT_EQ(lstat((dest + "/var").c_str(), &st), 0);

@@ -102,10 +102,14 @@ void Report::Print(const char* verb, const std::string& where, bool quiet) const
     std::fprintf(stderr, "pelidor: %s %llu files (%llu bytes) %s; %zu skipped, %zu failed%s\n", verb,
                  static_cast<unsigned long long>(files), static_cast<unsigned long long>(bytes), where.c_str(),
                  skipped.size(), failed.size(), stopped ? "; stopped before the end" : "");
-    for (const auto& [path, stored] : renamed)
-      std::fprintf(stderr, "  renamed \"%s\" as \"%s\"\n", Shown(path).c_str(), Shown(stored).c_str());
     for (const auto& [path, why] : skipped)
       std::fprintf(stderr, "  skipped %s: %s\n", Shown(path).c_str(), TerminalSafe(why).c_str());
+  }
+  // Names the disk's damage made refused explain the exit status, so they
+  // show even with -q.
+  if (!quiet || namesDamaged) {
+    for (const auto& [path, stored] : renamed)
+      std::fprintf(stderr, "  renamed \"%s\" as \"%s\"\n", Shown(path).c_str(), Shown(stored).c_str());
   }
   // A reason may quote the disk (an attribute's name) or libarchive (a name).
   for (const auto& [path, why] : failed)

@@ -48,8 +48,8 @@ struct Report {
   bool namesDamaged = false;  // some were renamed because the disk's names are damaged: exit status 1
   bool stopped = false;  // full destination or interrupted
 
-  // "copied 12 files (3456 bytes) ...", then each renamed, skipped and failed path.
-  // With `quiet`, the failures only.
+  // "copied 12 files (3456 bytes) ...", then each skipped, renamed and failed path.
+  // With `quiet`, the failures only, and the renamed ones when the disk's damage renamed them.
   void Print(const char* verb, const std::string& where, bool quiet) const;
 };
 
