@@ -118,7 +118,7 @@ class Planner {
   void Finish() {
     plan_.areas = Merge(std::move(plan_.areas));
     std::vector<std::string> unread;
-    for (Tally* t : {&tables, &supers, &journal, &nodes, &bitmaps, &paths}) {
+    for (Tally* t : {&tables, &supers, &journal, &nodes, &bitmaps}) {
       if (t->unread != 0) unread.push_back(Count(t->unread, *t));
       if (t->bad != 0)
         Note(Count(t->bad, *t) +
@@ -129,11 +129,15 @@ class Planner {
         Note(Count(t->failing, *t) + (t->failing == 1 ? " does" : " do") +
              " not read: image the place with ddrescue and plan from the image and its mapfile");
     }
-    plan_.anotherRound = !unread.empty();
+    if (paths.failing != 0)
+      Note(Count(paths.failing, paths) + ": the partition does not open; only the metadata is planned");
+    plan_.anotherRound = !unread.empty() || paths.unread != 0;
     if (plan_.anotherRound) {
       std::string line;
       for (size_t i = 0; i < unread.size(); ++i) line += (i == 0 ? "" : ", ") + unread[i];
-      Note(line + " not read yet: run ddrescue with this plan, then plan again");
+      if (paths.unread != 0)
+        line += (line.empty() ? "" : " not read yet; ") + Count(paths.unread, paths) + " behind them";
+      Note(line + (paths.unread != 0 ? "" : " not read yet") + ": run ddrescue with this plan, then plan again");
     } else {
       Note("nothing more to add: once ddrescue has read this plan, another round of plan adds nothing");
     }
@@ -144,7 +148,7 @@ class Planner {
   Tally journal{"journal area", "journal areas"};
   Tally nodes{"tree node", "tree nodes"};
   Tally bitmaps{"bitmap block", "bitmap blocks"};
-  Tally paths{"path not reached", "paths not reached"};
+  Tally paths{"path asked for", "paths asked for"};
 
  private:
   RescuePlan& plan_;

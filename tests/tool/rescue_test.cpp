@@ -83,7 +83,7 @@ struct Rescue {
       }
       complete = run.err.find("nothing more to add") != std::string::npos;
       if (!complete) {
-        EXPECT_NE(run.err.find("not read yet: run ddrescue with this plan, then plan again"), std::string::npos)
+        EXPECT_NE(run.err.find(": run ddrescue with this plan, then plan again"), std::string::npos)
             << "round " << round << ": " << run.err;
       }
       previous = run.out;
