@@ -1,4 +1,4 @@
-// The sources a rescue plan reads its place through.
+// The source a rescue plan reads its place through.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +8,6 @@
 #include "io/byte_source.h"
 
 namespace pelidor {
-
-// `base`, read as `size` bytes: an image the imaging tool has not yet
-// written to the end of the device reads zeros past its end (which the
-// mapfile never vouches for).
-SourcePtr MakePaddedSource(SourcePtr base, uint64_t size);
 
 // `base`, noting where every read fell, whether it succeeded or not: the
 // sectors the partition table reader looked at are the table's.

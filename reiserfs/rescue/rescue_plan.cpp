@@ -11,7 +11,6 @@
 #include "format/superblock.h"
 #include "fs/journal.h"
 #include "io/rescue_map.h"
-#include "io/rescue_source.h"
 #include "partition/partition_layout.h"
 #include "partition/partition_table.h"
 #include "rescue/plan_sources.h"
@@ -306,37 +305,35 @@ Result<RescuePlan> PlanRescue(const PlanRequest& request, std::string* error) {
   RescuePlan plan;
   plan.place = request.name;
   uint32_t number = 0;
-  Result<SourcePtr> file = OpenFileSource(request.name);
-  if (!file) {
+  const PlaceMapfile* mapfile = request.mapfile ? &*request.mapfile : nullptr;
+  bool mapped = false;
+  Result<SourcePtr> disk = OpenPlace(request.name, mapfile, &mapped);
+  if (!disk) {
+    // "PLACE#N", also before the table of PLACE can be read.
     if (std::optional<SplitName> split = SplitPartitionName(request.name)) {
-      if (Result<SourcePtr> disk = OpenFileSource(split->place)) {
+      if (Result<SourcePtr> place = OpenPlace(split->place, mapfile, &mapped)) {
         plan.place = split->place;
         number = split->number;
-        file = std::move(disk);
+        disk = std::move(place);
       }
     }
   }
-  if (!file) {
-    *error = request.name + ": " + (file.error() == Error::NotFound ? "no such file or device" : ErrorText(file.error()));
-    return file.error();
+  if (!disk) {
+    *error = request.name + ": " + (disk.error() == Error::NotFound ? "no such file or device" : ErrorText(disk.error()));
+    return disk.error();
   }
-  std::shared_ptr<const RescueMap> map;
-  if (!request.mapfile.empty()) {
-    Result<RescueMap> loaded = RescueMap::Load(request.mapfile, error);
-    if (!loaded) return loaded.error();
-    map = std::make_shared<const RescueMap>(std::move(*loaded));
-  }
-  plan.placeSize = std::max((*file)->Size(), map != nullptr ? map->End() : 0);
-  const SourcePtr disk = map != nullptr ? MakeRescueSource(MakePaddedSource(*file, plan.placeSize), map) : *file;
-  Planner planner(plan, map, disk);
+  // Through a mapfile, the place reaches as far as the mapfile does.
+  plan.placeSize = (*disk)->Size();
+  const std::shared_ptr<const RescueMap> map = mapped ? mapfile->map : nullptr;
+  Planner planner(plan, map, *disk);
 
   PartitionExtent extent{0, 0, plan.placeSize};
   bool known = number == 0;
   Result<SuperBlock> super = Error::NotFound;
-  if (number == 0) super = FindSuperBlock(*disk);
+  if (number == 0) super = FindSuperBlock(**disk);
   std::vector<PartitionExtent> table;
   if (number != 0 || !super) {
-    auto log = std::make_shared<ReadLog>(disk);
+    auto log = std::make_shared<ReadLog>(*disk);
     table = FindPartitions(*log);
     planner.Table(log->Reads());
     for (const PartitionExtent& p : table) {
@@ -344,7 +341,7 @@ Result<RescuePlan> PlanRescue(const PlanRequest& request, std::string* error) {
       extent = p;
       known = true;
     }
-    if (number != 0 && known) super = FindSuperBlock(*MakeSliceSource(disk, extent.offset, extent.length));
+    if (number != 0 && known) super = FindSuperBlock(*MakeSliceSource(*disk, extent.offset, extent.length));
   }
   if (!known || !super) {
     if (known) planner.SuperPlaces(extent.offset);

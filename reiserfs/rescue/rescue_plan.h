@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/cxx_api.h"
 #include "core/result.h"
+#include "discovery/place_mapfile.h"
 #include "fs/volume.h"
 
 namespace pelidor {
@@ -21,10 +23,12 @@ enum class PlanScope : uint8_t {
 
 struct PlanRequest {
   std::string name;     // a partition as detection names it; "PLACE#N" also before its table reads
-  std::string mapfile;  // what the image holds so far (empty: the place reads as it stands)
+  // What the image holds so far, when it maps the place NAME lies in
+  // (nullopt: the place reads as it stands).
+  std::optional<PlaceMapfile> mapfile;
   PlanScope scope = PlanScope::Metadata;
   std::vector<std::string> paths;  // files and directories whose blocks are added, with all under them
-  VolumeOptions options;           // how the partition opens (its mapfile field is not used)
+  VolumeOptions options;           // how the partition opens
 };
 
 struct PlanArea {
@@ -45,7 +49,7 @@ struct RescuePlan {
 };
 
 // The plan for `request`. Fails (with `error` saying why) only when there
-// is nothing to plan from: the place does not open, the mapfile is refused.
+// is nothing to plan from: the place does not open.
 PELIDOR_CXX_API Result<RescuePlan> PlanRescue(const PlanRequest& request, std::string* error);
 
 // The plan as a domain mapfile: its areas '+', the rest of the place '?'.

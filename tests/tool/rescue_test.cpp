@@ -195,6 +195,9 @@ TEST(ToolRescue, MetadataRoundsReadTheMetadataOnly) {
     const std::set<uint32_t> metadata = MetadataBlocks(m);
     ExpectReadExactly(LoadMap(rescue.map), FileSize(rescue.source), c.partition, m.blockSize,
                       [&](uint32_t b) { return metadata.count(b) != 0; }, metadata, c.table);
+    // The tree reads whole from the image with its mapfile.
+    ToolRun ls = RunTool({"ls", "-R", "--mapfile", rescue.map, rescue.image + c.part, "/"});
+    EXPECT_EQ(ls.status, 0) << ls.err;
   }
 }
 
@@ -211,7 +214,7 @@ TEST(ToolRescue, UsedRoundsReadNoFreeBlockAndTheImageEqualsTheManifest) {
     ExpectReadExactly(LoadMap(rescue.map), FileSize(rescue.source), c.partition, m.blockSize,
                       [&](uint32_t b) { return used.count(b) != 0; }, used, c.table);
     const std::string dest = rescue.dir / "copy";
-    ToolRun copy = RunTool({"copy", "-q", rescue.image + c.part, "/", dest});
+    ToolRun copy = RunTool({"copy", "-q", "--mapfile", rescue.map, rescue.image + c.part, "/", dest});
     EXPECT_EQ(copy.status, 0) << copy.err;
     std::unique_ptr<Volume> original = OpenFixtureVolume(rescue.source + c.part);
     ASSERT_NE(original, nullptr);
@@ -238,7 +241,7 @@ TEST(ToolRescue, PathRoundsReadTheirFilesAndTheMetadata) {
   wanted.erase(0);
   ExpectReadExactly(LoadMap(rescue.map), FileSize(rescue.source), {0, 2621440}, m.blockSize,
                     [&](uint32_t b) { return wanted.count(b) != 0; }, wanted, {});
-  ToolRun cat = RunTool({"cat", rescue.image, "/usr/include/stdio.h", "/etc/fstab"});
+  ToolRun cat = RunTool({"cat", "--mapfile", rescue.map, rescue.image, "/usr/include/stdio.h", "/etc/fstab"});
   EXPECT_EQ(cat.status, 0) << cat.err;
   ToolRun original = RunTool({"cat", rescue.source, "/usr/include/stdio.h", "/etc/fstab"});
   EXPECT_EQ(cat.out, original.out);

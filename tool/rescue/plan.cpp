@@ -14,7 +14,7 @@ int RunPlan(const CommandLine& line) {
   PlanRequest request;
   // As the synopsis reads: the PATHs of --what, then NAME last.
   request.name = line.operands.back();
-  request.mapfile = line.Value("mapfile").value_or("");
+  if (!ChooseMapfile(line, request.mapfile)) return kFailed;
   request.options = VolumeOptions::FromEnvironment();
   // --what names the scope, or one file or directory to add.
   const std::string what = line.Value("what").value_or("metadata");
