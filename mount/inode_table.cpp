@@ -23,7 +23,9 @@ uint64_t InodeTable::InodeOf(const ObjectKey& key) {
 
 uint64_t InodeTable::NodeIdOf(const ObjectKey& key) {
   if (key == kRootKey) return kRootNode;
-  if (key.dirId == 0) return 0;
+  // Only (0, 1), the root's parent, would alias the root's node; salvage's
+  // virtual directory has dirId 0 and an object id no object has.
+  if (key.dirId == 0) return key.objectId > kRootNode ? key.objectId : 0;
   return (static_cast<uint64_t>(key.dirId) << 32) | key.objectId;
 }
 

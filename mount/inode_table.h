@@ -19,8 +19,9 @@ class InodeTable {
  public:
   explicit InodeTable(const ObjectStat& root);
 
-  // The node id of `key`; 0 for a key no object can have (dirId 0), which
-  // would otherwise alias the root's node.
+  // The node id of `key`; 0 for (0, 0) and (0, 1), which would otherwise
+  // alias no node or the root's (dirId 0 keys take the low half alone,
+  // which no other key's node id has).
   static uint64_t NodeIdOf(const ObjectKey& key);
 
   // Remembers `object` for one more kernel reference and returns its node id

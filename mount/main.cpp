@@ -13,7 +13,6 @@
 #include "discovery/detect.h"
 #include "fs/volume.h"
 #include "operations.h"
-#include "journal_line.h"
 #include "salvage_lines.h"
 #include "preflight.h"
 #include "session.h"
@@ -111,7 +110,7 @@ int Run(int argc, char** argv) {
     if (!options.salvage && volume.error() == pelidor::Error::Corrupt) why += "; " + pelidor::mount::kSalvageHint;
     return Fail(why);
   }
-  if (auto journal = pelidor::mount::JournalLine((*volume)->Replay())) std::fprintf(stderr, "%s\n", journal->c_str());
+  if (auto journal = pelidor::ReplayReportLine((*volume)->Replay())) std::fprintf(stderr, "%s\n", journal->c_str());
   for (const std::string& text : pelidor::SalvageReportLines((*volume)->Salvage()))
     std::fprintf(stderr, "%s\n", text.c_str());
   auto root = (*volume)->Lookup("/");

@@ -323,8 +323,11 @@ Result<std::unique_ptr<Volume>> Volume::Open(SourcePtr partition, const VolumeOp
       const uint32_t dropped = report.transactions;
       report = ReplayReport{};
       report.endedNormally = false;
-      report.endReason = "the replayed tree does not open, read without replay";
+      report.fellBack = true;
       report.unreplayed = dropped;
+      report.endReason = "the tree with " + std::to_string(dropped) +
+                         (dropped == 1 ? " transaction" : " transactions") +
+                         " replayed does not open; read without replay, as the partition was last written";
     }
     return OpenOn(partition, *sb, options, std::move(report));
   }

@@ -97,7 +97,16 @@ struct ReplayReport {
   // were dropped; otherwise 0. nullopt: unknown (the journal could not be
   // walked: elsewhere, a damaged header, a failing read).
   std::optional<uint32_t> unreplayed = 0;
+  // The tree with the transactions replayed did not open (a damaged logged
+  // block): the partition is read as it was last written, without them.
+  bool fellBack = false;
 };
+
+// The one line the programs print about the replay ("journal: 15
+// transactions replayed in memory", with where and why the chain ended, or
+// that the partition is read without replay); nullopt when there is
+// nothing to say.
+PELIDOR_CXX_API std::optional<std::string> ReplayReportLine(const ReplayReport& replay);
 
 class PELIDOR_CXX_API Volume {
  public:

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "discovery/detect.h"
+#include "format/superblock.h"
 
 namespace pelidor {
 namespace {
@@ -14,46 +15,72 @@ std::string UuidText(const uint8_t* b) {
   return text;
 }
 
-}  // namespace
-
-PlaceFacts FactsOf(const std::string& name, uint64_t bytes, const Volume& volume) {
-  const SuperBlock& super = volume.Super();
-  PlaceFacts facts;
-  facts.name = name;
-  facts.bytes = bytes;
+void FromSuperBlock(const SuperBlock& super, PlaceFacts& facts) {
+  facts.superBlockRead = true;
   facts.blockSize = super.blockSize;
   facts.blocks = super.blockCount;
   facts.freeBlocks = super.freeBlocks;
   facts.hashRecorded = super.hash;
+  facts.format = super.format36 ? "3.6" : "3.5";
+  facts.label.reset();
+  facts.uuid.reset();
+  if (!super.format36) return;
+  if (super.label[0] != '\0') facts.label = std::string(super.label);
+  bool zero = true;
+  for (const uint8_t b : super.uuid) zero = zero && b == 0;
+  if (!zero) facts.uuid = UuidText(super.uuid);
+}
+
+const char* StateOf(Error error) {
+  switch (error) {
+    case Error::OutOfRange: return "cut short";
+    case Error::Io: return "read error";
+    default: return "tree damaged";
+  }
+}
+
+}  // namespace
+
+PlaceFacts FactsOf(const std::string& name, uint64_t bytes, const Volume& volume) {
+  PlaceFacts facts;
+  facts.name = name;
+  facts.bytes = bytes;
+  FromSuperBlock(volume.Super(), facts);
+  facts.volumeOpened = true;
   facts.hashDetected = volume.Hashes().detected;
   facts.journal = volume.Replay();
   auto root = volume.Lookup("/");
-  if (!root) facts.rootError = root.error();
-  if (super.format36) {
-    if (root) facts.format = root->v2 ? "3.6" : "converted";
-    if (super.label[0] != '\0') facts.label = std::string(super.label);
-    bool zero = true;
-    for (const uint8_t b : super.uuid) zero = zero && b == 0;
-    if (!zero) facts.uuid = UuidText(super.uuid);
+  if (!root) {
+    facts.rootError = root.error();
+    facts.state = StateOf(root.error());
   } else {
-    facts.format = "3.5";
+    if (facts.format == "3.6" && !root->v2) facts.format = "converted";
+    facts.state = facts.journal.fellBack ? "journal damaged" : "sound";
   }
   return facts;
 }
 
-PlaceFacts DescribePlace(const std::string& name, const VolumeOptions& options) {
+PlaceFacts DescribePlace(const std::string& name, const VolumeOptions& options, const PlaceMapfile* mapfile) {
   PlaceFacts facts;
   facts.name = name;
-  auto partition = OpenPartitionByName(name);
+  auto partition = OpenPartition(name, mapfile);
   if (!partition) {
     facts.openError = partition.error();
     return facts;
   }
-  const uint64_t bytes = (*partition)->Size();
-  auto volume = Volume::Open(std::move(*partition), options);
+  const uint64_t bytes = partition->source->Size();
+  auto volume = Volume::Open(partition->source, options);
   if (!volume) {
+    // Detection found a ReiserFS super block here: say what it holds.
     facts.bytes = bytes;
     facts.openError = volume.error();
+    Result<SuperBlock> super = FindSuperBlock(*partition->source);
+    if (super) {
+      FromSuperBlock(*super, facts);
+      facts.state = StateOf(volume.error());
+    } else {
+      facts.state = super.error() == Error::Io ? "read error" : "super block damaged";
+    }
     return facts;
   }
   return FactsOf(name, bytes, **volume);

@@ -31,10 +31,16 @@ bool ChooseMapfile(const CommandLine& line, std::optional<PlaceMapfile>& mapfile
 // The opened volume, or (after printing the one-line reason) null. With
 // `salvage`, the tree a scan of the partition finds (what salvage found is
 // printed on standard error); a normal open that finds the tree damaged
-// says that salvage exists.
+// says that salvage exists. The journal line (ReplayReportLine) and
+// salvage's lines go to standard error.
 std::unique_ptr<Opened> OpenNamed(const std::string& name, bool salvage, const PlaceMapfile* mapfile);
 // The same with --salvage and the mapfile ChooseMapfile finds for `line`.
 std::unique_ptr<Opened> OpenNamed(const std::string& name, const CommandLine& line);
+
+// Why partition NAME did not open (OpenPartitionByName's `error`), as users
+// read it: a missing file, a directory, a compressed image, a whole disk
+// named for one of its partitions, a partition number the disk lacks.
+std::string PartitionOpenProblem(const std::string& name, Error error);
 
 // Why an operation on the disk failed, as users read it.
 std::string DiskErrorText(Error error);

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 namespace pelidor::tool {
 namespace {
@@ -44,6 +46,33 @@ std::optional<std::string> PlaceOpenProblem(const std::string& path) {
   return std::string("cannot be opened: ") + std::strerror(*error);
 }
 
+std::optional<std::string> NotADiskProblem(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (S_ISDIR(st.st_mode)) return std::string("is a directory");
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  unsigned char head[6] = {};
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return std::nullopt;
+  const size_t got = std::fread(head, 1, sizeof head, file);
+  std::fclose(file);
+  struct Magic {
+    const char* kind;
+    std::string_view bytes;
+  };
+  static constexpr Magic kCompressed[] = {
+      {"gzip", {"\x1f\x8b", 2}},
+      {"xz", {"\xfd" "7zXZ\0", 6}},
+      {"bzip2", {"BZh", 3}},
+      {"zstd", {"\x28\xb5\x2f\xfd", 4}},
+  };
+  const std::string_view start(reinterpret_cast<const char*>(head), got);
+  for (const Magic& magic : kCompressed)
+    if (start.substr(0, magic.bytes.size()) == magic.bytes)
+      return std::string("is compressed (") + magic.kind + "): decompress it first";
+  return std::nullopt;
+}
+
 std::optional<std::vector<std::string>> ListedPlaces() {
   const char* value = std::getenv("PELIDOR_DISKS");
   if (value == nullptr) return std::nullopt;
@@ -70,6 +99,7 @@ std::vector<PlaceProblem> UnopenablePlaces() {
       struct stat st {};
       if (stat(place.c_str(), &st) != 0 && errno == ENOENT) problems.push_back({place, "no such file or device"});
       else if (auto why = PlaceOpenProblem(place)) problems.push_back({place, *why});
+      else if (auto notDisk = NotADiskProblem(place)) problems.push_back({place, *notDisk});
     }
     return problems;
   }

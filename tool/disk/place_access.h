@@ -12,6 +12,11 @@ namespace pelidor::tool {
 // for reading; nullopt when it opens or does not exist as a file.
 std::optional<std::string> PlaceOpenProblem(const std::string& path);
 
+// "is a directory", or "is compressed (gzip): decompress it first" (also
+// xz, bzip2, zstd), for a place that exists but can hold no partition as
+// it stands; nullopt otherwise.
+std::optional<std::string> NotADiskProblem(const std::string& path);
+
 // The places PELIDOR_DISKS names (its escapes undone); nullopt when unset.
 std::optional<std::vector<std::string>> ListedPlaces();
 
@@ -20,7 +25,7 @@ struct PlaceProblem {
   std::string why;
 };
 // The places detection looks at that cannot be opened: those PELIDOR_DISKS
-// names, or (unset) the machine's block devices that refuse us, such as
+// names (NotADiskProblem included), or (unset) the machine's block devices that refuse us, such as
 // disks only root may read. A drive without a medium is not a problem.
 std::vector<PlaceProblem> UnopenablePlaces();
 

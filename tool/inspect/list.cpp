@@ -14,12 +14,12 @@
 namespace pelidor::tool {
 namespace {
 
+// A partition detection reports is listed whatever its state; nullopt
+// (after a message) only when it no longer opens as a partition.
 std::optional<PlaceFacts> Summarize(const std::string& name, const PlaceMapfile* mapfile) {
-  auto opened = OpenNamed(name, false, mapfile);
-  if (!opened) return std::nullopt;
-  PlaceFacts facts = FactsOf(name, opened->bytes, *opened->volume);
-  if (facts.rootError) {
-    Complain(name, "the root directory does not open: " + DiskErrorText(*facts.rootError));
+  PlaceFacts facts = DescribePlace(name, VolumeOptions::FromEnvironment(), mapfile);
+  if (facts.state.empty()) {
+    Complain(name, PartitionOpenProblem(name, facts.openError.value_or(Error::NotFound)));
     return std::nullopt;
   }
   return facts;
@@ -31,6 +31,7 @@ std::optional<std::string> DetectedHash(const PlaceFacts& s) {
 }
 
 std::string JournalText(const ReplayReport& journal) {
+  if (journal.fellBack) return "not replayed: " + journal.endReason;
   if (journal.transactions == 0 && journal.endedNormally) return "clean";
   std::string text = std::to_string(journal.transactions) + " transactions (" + std::to_string(journal.blocks) +
                      " blocks), replayed in memory";
@@ -38,36 +39,57 @@ std::string JournalText(const ReplayReport& journal) {
   return text;
 }
 
+// What could not be read: "(unknown)" in the text, null in the JSON.
+constexpr const char* kUnknown = "(unknown)";
+
 std::string Text(const PlaceFacts& s) {
   const auto row = [](const char* key, const std::string& value) { return std::string("  ") + key + value + "\n"; };
+  const bool super = s.superBlockRead;
+  const char* none = super ? "(none)" : kUnknown;
   std::string t = s.name + "\n";
+  t += row("state:      ", s.state);
   t += row("size:       ", std::to_string(s.bytes) + " bytes");
-  t += row("format:     ", s.format);
-  t += row("block size: ", std::to_string(s.blockSize));
-  t += row("label:      ", s.label.value_or("(none)"));
-  t += row("uuid:       ", s.uuid.value_or("(none)"));
-  t += row("hash:       ", HashCodeName(s.hashRecorded) + std::string(" recorded, ") +
-                               (DetectedHash(s) ? *DetectedHash(s) + " detected" : "none detected (names searched one by one)"));
-  t += row("blocks:     ", std::to_string(s.blocks - s.freeBlocks) + " used, " + std::to_string(s.freeBlocks) +
-                               " free, of " + std::to_string(s.blocks));
-  t += row("journal:    ", JournalText(s.journal));
+  t += row("format:     ", super ? s.format : kUnknown);
+  t += row("block size: ", super ? std::to_string(s.blockSize) : kUnknown);
+  t += row("label:      ", s.label.value_or(none));
+  t += row("uuid:       ", s.uuid.value_or(none));
+  if (super) {
+    const std::string detected = DetectedHash(s)      ? *DetectedHash(s) + " detected"
+                                 : s.volumeOpened     ? "none detected (names searched one by one)"
+                                                      : "none detected (the tree does not open)";
+    t += row("hash:       ", HashCodeName(s.hashRecorded) + std::string(" recorded, ") + detected);
+    t += row("blocks:     ", std::to_string(s.blocks - s.freeBlocks) + " used, " + std::to_string(s.freeBlocks) +
+                                 " free, of " + std::to_string(s.blocks));
+  } else {
+    t += row("hash:       ", kUnknown);
+    t += row("blocks:     ", kUnknown);
+  }
+  t += row("journal:    ", s.volumeOpened ? JournalText(s.journal) : kUnknown);
   return t;
 }
 
 std::string OrNull(const std::optional<std::string>& value) { return value ? JsonString(*value) : "null"; }
+std::string Known(bool known, const std::string& json) { return known ? json : "null"; }
+
+std::string JournalJson(const PlaceFacts& s) {
+  const ReplayReport& journal = s.journal;
+  const bool known = s.volumeOpened;
+  return "{\"transactions\": " + Known(known, std::to_string(journal.transactions)) +
+         ", \"blocks\": " + Known(known, std::to_string(journal.blocks)) +
+         ", \"endedNormally\": " + Known(known, journal.endedNormally ? "true" : "false") +
+         ", \"endReason\": " + Known(known, JsonString(journal.endReason)) +
+         ", \"fellBack\": " + Known(known, journal.fellBack ? "true" : "false") + "}";
+}
 
 std::string Json(const PlaceFacts& s) {
-  std::string j = "  {\"name\": " + JsonString(s.name) + ", \"size\": " + std::to_string(s.bytes) +
-                  ", \"format\": " + JsonString(s.format) + ", \"blockSize\": " + std::to_string(s.blockSize) +
-                  ", \"label\": " + OrNull(s.label) + ", \"uuid\": " + OrNull(s.uuid) +
-                  ", \"hashRecorded\": " + JsonString(HashCodeName(s.hashRecorded)) + ", \"hashDetected\": " + OrNull(DetectedHash(s)) +
-                  ", \"blocks\": " + std::to_string(s.blocks) + ", \"blocksUsed\": " +
-                  std::to_string(s.blocks - s.freeBlocks) + ", \"blocksFree\": " + std::to_string(s.freeBlocks) +
-                  ", \"journal\": ";
-  j += "{\"transactions\": " + std::to_string(s.journal.transactions) + ", \"blocks\": " +
-       std::to_string(s.journal.blocks) + ", \"endedNormally\": " + (s.journal.endedNormally ? "true" : "false") +
-       ", \"endReason\": " + JsonString(s.journal.endReason) + "}";
-  return j + "}";
+  const bool super = s.superBlockRead;
+  return "  {\"name\": " + JsonString(s.name) + ", \"state\": " + JsonString(s.state) +
+         ", \"size\": " + std::to_string(s.bytes) + ", \"format\": " + Known(super, JsonString(s.format)) +
+         ", \"blockSize\": " + Known(super, std::to_string(s.blockSize)) + ", \"label\": " + OrNull(s.label) +
+         ", \"uuid\": " + OrNull(s.uuid) + ", \"hashRecorded\": " + Known(super, JsonString(HashCodeName(s.hashRecorded))) +
+         ", \"hashDetected\": " + OrNull(DetectedHash(s)) + ", \"blocks\": " + Known(super, std::to_string(s.blocks)) +
+         ", \"blocksUsed\": " + Known(super, std::to_string(s.blocks - s.freeBlocks)) +
+         ", \"blocksFree\": " + Known(super, std::to_string(s.freeBlocks)) + ", \"journal\": " + JournalJson(s) + "}";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // pelidor ls: a directory's entries, as ls shows them.
 #include <algorithm>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "commands.h"
@@ -13,6 +15,10 @@ namespace pelidor::tool {
 namespace {
 
 constexpr int kMaxDepth = 1024;
+// Long rows are aligned a batch at a time (widths never shrink), and the
+// subdirectories of -R are taken a batch at a time: what ls holds does not
+// grow with a directory's size.
+constexpr size_t kBatch = 512;
 
 struct LsOptions {
   bool longFormat, all, recursive, json, terminal;
@@ -25,7 +31,8 @@ class Lister {
   // Entries of `path` (a directory) or, for anything else, the one entry.
   void Show(const std::string& path, const ObjectStat& object) {
     if (!object.IsDirectory()) {
-      Print(path, {{path, object, false}});
+      Emit(path, {path, object, false}, true);
+      EndRows();
       return;
     }
     Directory(path, object, 0);
@@ -38,94 +45,133 @@ class Lister {
   }
 
  private:
+  bool Shown(std::string_view name) const { return options_.all || name.empty() || name[0] != '.'; }
+
+  // Printed as the library lists them, in on-disk order.
   void Directory(const std::string& path, const ObjectStat& dir, int depth) {
-    Listing listing = ReadEntries(volume_, dir);
-    std::vector<Entry> shown;
-    for (Entry& e : listing.entries)
-      if (options_.all || e.name.empty() || e.name[0] != '.') shown.push_back(std::move(e));
     if (options_.recursive && !options_.json) {
       if (depth > 0) out_ += "\n";
       out_ += Name(path) + ":\n";
     }
-    Print(path, shown);
-    if (!listing.status) Fail(path, "listing incomplete: " + DiskErrorText(listing.status.error()));
-    if (!options_.recursive) return;
-    for (const Entry& e : shown) {
-      if (!e.stat.IsDirectory() || e.unreadable || e.name == "." || e.name == ".." ||
-          e.name.find('/') != std::string::npos)
-        continue;
-      const std::string child = JoinPath(path, e.name);
-      if (depth + 1 >= kMaxDepth) {
-        Fail(child, "nested too deep; not listed");
-        continue;
+    std::fill(std::begin(width_), std::end(width_), 0);
+    const Status listed = volume_.ListDirectory(dir, 0, [&](const ListedEntry& e) {
+      if (Shown(e.name)) Emit(path, {std::string(e.name), e.stat, e.unreadable}, false);
+      return !stopped_;
+    });
+    EndRows();
+    if (!listed) Fail(path, "listing incomplete: " + DiskErrorText(listed.error()));
+    if (options_.recursive && !stopped_) Subdirectories(path, dir, depth);
+  }
+
+  // A second pass over the directory for its subdirectories, kBatch at a
+  // time, each resumed after the last entry of the one before.
+  void Subdirectories(const std::string& path, const ObjectStat& dir, int depth) {
+    uint32_t cookie = 0;
+    bool more = true;
+    while (more && !stopped_) {
+      std::vector<Entry> batch;
+      more = false;
+      // Its failure was named by the first pass.
+      (void)volume_.ListDirectory(dir, cookie, [&](const ListedEntry& e) {
+        cookie = e.cookie;
+        if (!e.stat.IsDirectory() || e.unreadable || e.name == "." || e.name == ".." || !Shown(e.name) ||
+            e.name.find('/') != std::string_view::npos)
+          return true;
+        batch.push_back({std::string(e.name), e.stat, false});
+        more = batch.size() == kBatch;
+        return !more;
+      });
+      for (const Entry& e : batch) {
+        if (stopped_) return;
+        const std::string child = JoinPath(path, e.name);
+        if (depth + 1 >= kMaxDepth) {
+          Fail(child, "nested too deep; not listed");
+          continue;
+        }
+        // Entered by name, so a directory that does not name this one as its
+        // parent (a loop on a damaged disk) is refused rather than walked.
+        auto sub = volume_.LookupIn(dir, e.name);
+        if (!sub || !(sub->key == e.stat.key)) {
+          Fail(child, sub ? "damaged: the entry and its name lead to different objects" : DiskErrorText(sub.error()));
+          continue;
+        }
+        Directory(child, *sub, depth + 1);
       }
-      // Entered by name, so a directory that does not name this one as its
-      // parent (a loop on a damaged disk) is refused rather than walked.
-      auto sub = volume_.LookupIn(dir, e.name);
-      if (!sub || !(sub->key == e.stat.key)) {
-        Fail(child, sub ? "damaged: the entry and its name lead to different objects" : DiskErrorText(sub.error()));
-        continue;
-      }
-      Directory(child, *sub, depth + 1);
     }
   }
 
-  void Print(const std::string& dirPath, const std::vector<Entry>& entries) {
+  // One entry: printed now, or (-l) with the rest of its batch of rows.
+  // `single`: the object named was no directory (its path is its name).
+  void Emit(const std::string& dirPath, const Entry& e, bool single) {
+    const std::string path = single ? e.name : JoinPath(dirPath, e.name);
     if (options_.json) {
-      for (const Entry& e : entries) Json(dirPath, e);
+      Json(path, e);
     } else if (options_.longFormat) {
-      Long(dirPath, entries);
+      rows_.push_back(Row(path, e));
+      if (rows_.size() == kBatch) EndRows();
     } else {
-      for (const Entry& e : entries) out_ += Name(e.name) + (e.unreadable ? "  (unreadable)" : "") + "\n";
+      out_ += Name(e.name) + (e.unreadable ? "  (unreadable)" : "") + "\n";
     }
-    for (const Entry& e : entries)
-      if (e.unreadable) Fail(JoinPath(dirPath, e.name), "damaged: its stat data cannot be read");
+    if (e.unreadable) unreadable_.push_back(path);
+    if (rows_.empty()) ReportProblems();
     if (out_.size() > (1u << 16)) Flush();
   }
 
-  void Long(const std::string& dirPath, const std::vector<Entry>& entries) {
-    struct Row {
-      std::string mode, links, uid, gid, size, time, name;
-    };
-    std::vector<Row> rows;
-    size_t w[4] = {0, 0, 0, 0};
-    for (const Entry& e : entries) {
-      Row r;
-      const ObjectStat& s = e.stat;
-      r.mode = e.unreadable ? "?????????? " : ModeString(s.mode);
-      r.links = std::to_string(s.nlink);
-      r.uid = std::to_string(s.uid);
-      r.gid = std::to_string(s.gid);
-      r.size = s.IsDevice() ? std::to_string(DeviceMajor(s.rdev)) + ", " + std::to_string(DeviceMinor(s.rdev))
-                            : std::to_string(s.size);
-      r.time = ShortTime(s.mtime);
-      r.name = Name(e.name);
-      if (s.IsSymlink() && !e.unreadable) {
-        auto target = volume_.ReadLink(s);
-        if (target) {
-          r.name += " -> " + Name(*target);
-        } else {
-          Fail(JoinPath(dirPath, e.name), "link target: " + DiskErrorText(target.error()));
-        }
+  struct LongRow {
+    std::string mode, links, uid, gid, size, time, name;
+  };
+
+  LongRow Row(const std::string& path, const Entry& e) {
+    LongRow r;
+    const ObjectStat& s = e.stat;
+    r.mode = e.unreadable ? "?????????? " : ModeString(s.mode);
+    r.links = std::to_string(s.nlink);
+    r.uid = std::to_string(s.uid);
+    r.gid = std::to_string(s.gid);
+    r.size = s.IsDevice() ? std::to_string(DeviceMajor(s.rdev)) + ", " + std::to_string(DeviceMinor(s.rdev))
+                          : std::to_string(s.size);
+    r.time = ShortTime(s.mtime);
+    r.name = Name(e.name);
+    if (s.IsSymlink() && !e.unreadable) {
+      auto target = volume_.ReadLink(s);
+      if (target) {
+        r.name += " -> " + Name(*target);
+      } else {
+        problems_.push_back({path, "link target: " + DiskErrorText(target.error())});
       }
-      w[0] = std::max(w[0], r.links.size());
-      w[1] = std::max(w[1], r.uid.size());
-      w[2] = std::max(w[2], r.gid.size());
-      w[3] = std::max(w[3], r.size.size());
-      rows.push_back(std::move(r));
     }
-    const auto pad = [](const std::string& s, size_t width) { return std::string(width - s.size(), ' ') + s; };
-    for (const Row& r : rows) {
-      out_ += r.mode + " " + pad(r.links, w[0]) + " " + pad(r.uid, w[1]) + " " + pad(r.gid, w[2]) + " " +
-              pad(r.size, w[3]) + " " + r.time + " " + r.name + "\n";
-    }
+    return r;
   }
 
-  void Json(const std::string& dirPath, const Entry& e) {
+  // Prints the rows held, aligned, then the failures found among them.
+  void EndRows() {
+    for (const LongRow& r : rows_) {
+      width_[0] = std::max(width_[0], r.links.size());
+      width_[1] = std::max(width_[1], r.uid.size());
+      width_[2] = std::max(width_[2], r.gid.size());
+      width_[3] = std::max(width_[3], r.size.size());
+    }
+    const auto pad = [](const std::string& s, size_t width) { return std::string(width - s.size(), ' ') + s; };
+    for (const LongRow& r : rows_) {
+      out_ += r.mode + " " + pad(r.links, width_[0]) + " " + pad(r.uid, width_[1]) + " " + pad(r.gid, width_[2]) + " " +
+              pad(r.size, width_[3]) + " " + r.time + " " + r.name + "\n";
+    }
+    rows_.clear();
+    ReportProblems();
+  }
+
+  void ReportProblems() {
+    for (const std::string& path : unreadable_) Fail(path, "damaged: its stat data cannot be read");
+    unreadable_.clear();
+    for (const auto& [path, why] : problems_) Fail(path, why);
+    problems_.clear();
+  }
+
+  void Json(const std::string& path, const Entry& e) {
     const ObjectStat& s = e.stat;
     std::string j = first_ ? "[\n  {" : ",\n  {";
     first_ = false;
-    j += "\"path\": " + JsonString(dirPath == e.name ? e.name : JoinPath(dirPath, e.name)) +
+    j += "\"path\": " + JsonString(path) +
          ", \"name\": " + JsonString(e.name) + ", \"unreadable\": " + (e.unreadable ? "true" : "false");
     if (!e.unreadable) {
       j += std::string(", \"type\": \"") + TypeLetter(s.mode) + "\", \"mode\": " + std::to_string(s.mode) +
@@ -139,7 +185,7 @@ class Lister {
       if (s.IsSymlink()) {
         auto target = volume_.ReadLink(s);
         if (target) j += ", \"target\": " + JsonString(*target);
-        else Fail(JoinPath(dirPath, e.name), "link target: " + DiskErrorText(target.error()));
+        else problems_.push_back({path, "link target: " + DiskErrorText(target.error())});
       }
     }
     out_ += j + "}";
@@ -154,15 +200,21 @@ class Lister {
   }
 
   void Flush() {
-    if (!Out(out_)) failed_ = true;
+    // Output that cannot be written (a closed pipe) ends the listing.
+    if (!Out(out_)) failed_ = stopped_ = true;
     out_.clear();
   }
 
   const Volume& volume_;
   LsOptions options_;
   std::string out_;
+  std::vector<LongRow> rows_;
+  size_t width_[4] = {0, 0, 0, 0};
+  std::vector<std::string> unreadable_;                     // of the rows held
+  std::vector<std::pair<std::string, std::string>> problems_;  // likewise
   bool first_ = true;
   bool failed_ = false;
+  bool stopped_ = false;
 };
 
 }  // namespace

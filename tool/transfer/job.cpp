@@ -44,8 +44,14 @@ int RunJob(const CommandLine& line, const JobSource& source, const std::function
   });
   if (damaged && !source.opened->volume->Salvage().active)
     Complain("the tree is damaged where these failed; --salvage reads what a read-only scan of the partition finds");
+  // The tree read is not the one the kernel would mount: what the journal
+  // holds (a file deleted, files written before the crash) is not in it.
+  const bool fellBack = source.opened->volume->Replay().fellBack;
+  if (fellBack)
+    Complain("the journal's transactions could not be replayed: this is the partition as it was last written, "
+             "not as it stood at the crash");
   if (Interrupted()) return InterruptedStatus();
-  return report.failed.empty() && !report.namesDamaged && !report.stopped ? kDone : kFailed;
+  return report.failed.empty() && !report.namesDamaged && !report.stopped && !fellBack ? kDone : kFailed;
 }
 
 bool ListStretches(const Volume& volume, const ObjectStat& file, Stretches& stretches, uint64_t& dataBytes,
