@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include "fixtures.h"
 #include "mounted.h"
@@ -89,6 +92,55 @@ TEST(MountDamage, JournalReplayIsReportedInOneLine) {
   auto clean = Mounted::Start(FixturePath("sample.img"), FixturePath("sample.img"), error);
   ASSERT_TRUE(clean) << error;
   EXPECT_EQ(clean->DaemonErrors(), "");
+}
+
+// -o salvage serves the virtual directory of placed objects, so that rsync
+// from the mount carries off what copy --salvage does. The 3.5 partition of
+// disk-mbr.img (no attributes to differ in), with the leaf that holds its
+// root directory zeroed: every object is placed.
+TEST(MountDamage, SalvageServesLostAndFoundAsCopyWrites) {
+  PELIDOR_REQUIRE_FUSE();
+#if !defined(PELIDOR_TOOL_BINARY)
+  GTEST_SKIP() << "the pelidor tool is not built";
+#else
+  if (std::system("rsync --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "rsync is not installed";
+  TempDir dir;
+  const std::string disk = ReadWholeFile(FixturePath("disk-mbr.img"));
+  std::string bytes = disk.substr(18432 * 512, 3u << 20);  // partition 5
+  std::optional<fuzz::ImageMap> map =
+      fuzz::ImageMap::Load(MakeBorrowedMemorySource(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  ASSERT_TRUE(map) << "partition 5 does not map";
+  const std::vector<fuzz::MapItem> rootStat = map->ItemsOf(1, 2, fuzz::kStat);
+  ASSERT_EQ(rootStat.size(), 1u);
+  ASSERT_NE(rootStat[0].leaf, map->rootBlock) << "the leaf must not be the whole tree";
+  std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(map->BlockAt(rootStat[0].leaf)), map->blockSize, '\0');
+  const std::string image = Write(dir, bytes);
+
+  std::string error;
+  auto mounted = Mounted::Start(image, image, error, {"-o", "salvage"});
+  ASSERT_TRUE(mounted) << error;
+  struct stat st {};
+  ASSERT_EQ(lstat((*mounted / "/lost+found-salvaged").c_str(), &st), 0) << strerror(errno);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  const std::string rsync = "rsync -aHAX '" + mounted->root() + "/' '" + dir / "rsync" + "'";
+  EXPECT_EQ(std::system(rsync.c_str()), 0);
+  EXPECT_EQ(mounted->Unmount(), 0);
+
+  const std::string copy = std::string("'") + PELIDOR_TOOL_BINARY + "' copy --salvage -q '" + image + "' / '" +
+                           dir / "copy" + "' 2>/dev/null";
+  EXPECT_EQ(std::system(copy.c_str()), 0);
+  // Every object with its type, mode, owner, size, mtime and links, and the bytes.
+  const auto listing = [&](const std::string& tree) {
+    const std::string out = dir / "listing";
+    const std::string find = "cd '" + tree + "' && find . -printf '%p %y %m %U %G %s %T@ %n\\n' | sort > '" + out + "'";
+    EXPECT_EQ(std::system(find.c_str()), 0);
+    return ReadWholeFile(out);
+  };
+  const std::string fromMount = listing(dir / "rsync");
+  EXPECT_NE(fromMount.find("./lost+found-salvaged/"), std::string::npos) << fromMount;
+  EXPECT_EQ(fromMount, listing(dir / "copy"));
+  EXPECT_EQ(std::system(("diff -r '" + dir / "rsync" + "' '" + dir / "copy" + "'").c_str()), 0);
+#endif
 }
 
 }  // namespace

@@ -225,11 +225,11 @@ TEST(ToolErrors, EachKindGetsItsLine) {
     const char* says;
   };
   const Case cases[] = {
-      {{"ls", dir / "missing.img"}, "missing.img: no such partition"},
+      {{"ls", dir / "missing.img"}, "missing.img: no such file"},
       {{"ls", dir / "noise.img"}, "noise.img: not a ReiserFS partition"},
       {{"ls", dir / "broken-root.img"}, "broken-root.img: the partition does not open: damaged"},
       {{"cat", dir / "cut.img", "/usr/include/stdio.h"}, "cut short"},
-      {{"copy", dir / "missing.img", "/", dir / "dest"}, "no such partition"},
+      {{"copy", dir / "missing.img", "/", dir / "dest"}, "missing.img: no such file"},
   };
   for (const Case& c : cases) {
     const ToolRun run = RunTool(c.args);

@@ -1,6 +1,7 @@
 // pelidor list against blkid's view of the same partitions, in text and JSON.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -125,6 +126,37 @@ TEST(ToolList, HashAndJournal) {
   EXPECT_NE(text.out.find("journal:    15 transactions ("), std::string::npos) << text.out;
 }
 
+// A partition whose tree does not open is listed with what its super block
+// says and a state, and does not fail list; what cannot be read is null.
+TEST(ToolList, DamagedPartitionsAreListedWithTheirState) {
+  TempDir dir;
+  std::string bytes = ReadWholeFile(FixturePath("sample.img"));
+  const auto* word = reinterpret_cast<const uint8_t*>(bytes.data() + 65536 + 8);
+  const size_t root = word[0] | word[1] << 8 | word[2] << 16 | size_t{word[3]} << 24;
+  std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(root * 4096), 4096, '\0');
+  const std::string lost = dir / "root-zeroed.img";
+  std::ofstream(lost, std::ios::binary) << bytes;
+  const std::string sound = FixturePath("sample.img");
+
+  const ToolRun json = RunTool({"list", "--json"}, {{"PELIDOR_DISKS", lost + ":" + sound}});
+  ASSERT_EQ(json.status, 0) << json.err;
+  std::ofstream(dir / "list.json") << json.out;
+  const std::string script =
+      "python3 -c 'import json,sys\nfor p in json.load(open(sys.argv[1])): "
+      "print(\"|\".join(str(v) for v in (p[\"state\"],p[\"format\"],p[\"label\"],p[\"uuid\"],p[\"size\"],"
+      "p[\"blocks\"],p[\"hashDetected\"],p[\"journal\"][\"transactions\"])))' " +
+      dir / "list.json" + " > " + dir / "rows";
+  ASSERT_EQ(std::system(script.c_str()), 0) << json.out;
+  const std::string facts = "3.6|sample|5a3e0c1d-0000-4000-8000-000000000001|2621440|640|";
+  EXPECT_EQ(ReadWholeFile(dir / "rows"), "tree damaged|" + facts + "None|None\n" + "sound|" + facts + "r5|0\n");
+
+  const ToolRun text = RunTool({"list"}, {{"PELIDOR_DISKS", lost}});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find(lost + "\n  state:      tree damaged\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  label:      sample\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  journal:    (unknown)\n"), std::string::npos) << text.out;
+}
+
 TEST(ToolList, NothingFoundAndPlacesThatDoNotOpen) {
   ToolRun run = RunTool({"list", "--json"}, {{"PELIDOR_DISKS", ""}});
   EXPECT_EQ(run.status, 0);
@@ -140,6 +172,13 @@ TEST(ToolList, NothingFoundAndPlacesThatDoNotOpen) {
   EXPECT_EQ(run.status, 1) << "a named place is missing";
   EXPECT_NE(run.err.find(missing + ": no such file or device"), std::string::npos) << run.err;
   EXPECT_NE(run.out.find(FixturePath("sample.img") + "\n"), std::string::npos) << "the rest is still listed";
+
+  // A folder or a compressed image named as a disk is said, and fails.
+  std::ofstream(dir / "packed.img", std::ios::binary) << std::string("\x1f\x8b\x08\x00", 4) << std::string(600, 'x');
+  run = RunTool({"list"}, {{"PELIDOR_DISKS", dir.path() + ":" + dir / "packed.img"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find(dir.path() + ": is a directory\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(dir / "packed.img: is compressed (gzip): decompress it first\n"), std::string::npos) << run.err;
 }
 
 }  // namespace
