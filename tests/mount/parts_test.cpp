@@ -75,8 +75,14 @@ TEST(MountInodeTable, EntriesLiveUntilTheLastForget) {
   table.Forget(1, 100);
   ASSERT_TRUE(table.Find(1).has_value());
   EXPECT_EQ(table.Find(1)->key, kRootKey);
-  EXPECT_EQ(table.Remember(Object(0, 7)), 0u);
+  // (0, 1), the root's parent, would alias the root's node; another dirId 0
+  // key (salvage's virtual directory) takes its object id, which no key
+  // with a dirId has as its node.
+  EXPECT_EQ(table.Remember(Object(0, 1)), 0u);
+  EXPECT_EQ(table.Remember(Object(0, 0)), 0u);
   EXPECT_EQ(table.Size(), 0u);
+  EXPECT_EQ(table.Remember(Object(0, 0xFFFFFFFFu)), 0xFFFFFFFFu);
+  EXPECT_EQ(table.Find(0xFFFFFFFFu)->key.objectId, 0xFFFFFFFFu);
 }
 
 }  // namespace
