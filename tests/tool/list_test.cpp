@@ -124,6 +124,22 @@ TEST(ToolList, HashAndJournal) {
   const ToolRun text = RunTool({"list"}, {{"PELIDOR_DISKS", FixturePath("journal-small.img")}});
   EXPECT_NE(text.out.find("hash:       r5 recorded, r5 detected\n"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("journal:    15 transactions ("), std::string::npos) << text.out;
+
+  // With replay off, how many committed transactions were left as they are.
+  const std::map<std::string, std::string> off = {{"PELIDOR_DISKS", FixturePath("journal-small.img")},
+                                                  {"PELIDOR_NO_REPLAY", "1"}};
+  const ToolRun unreplayed = RunTool({"list"}, off);
+  EXPECT_EQ(unreplayed.status, 0) << unreplayed.err;
+  EXPECT_NE(unreplayed.out.find("journal:    not replayed (PELIDOR_NO_REPLAY): 15 committed transactions left "
+                                "unreplayed\n"),
+            std::string::npos)
+      << unreplayed.out;
+  const ToolRun unreplayedJson = RunTool({"list", "--json"}, off);
+  EXPECT_NE(unreplayedJson.out.find("\"transactions\": 0,"), std::string::npos) << unreplayedJson.out;
+  EXPECT_NE(unreplayedJson.out.find("\"unreplayed\": 15}"), std::string::npos) << unreplayedJson.out;
+  EXPECT_NE(RunTool({"list", "--json"}, {{"PELIDOR_DISKS", FixturePath("journal-small.img")}})
+                .out.find("\"unreplayed\": 0}"),
+            std::string::npos);
 }
 
 // A partition whose tree does not open is listed with what its super block

@@ -16,8 +16,9 @@ namespace {
 
 // A partition detection reports is listed whatever its state; nullopt
 // (after a message) only when it no longer opens as a partition.
-std::optional<PlaceFacts> Summarize(const std::string& name, const PlaceMapfile* mapfile) {
-  PlaceFacts facts = DescribePlace(name, VolumeOptions::FromEnvironment(), mapfile);
+std::optional<PlaceFacts> Summarize(const std::string& name, const VolumeOptions& options,
+                                    const PlaceMapfile* mapfile) {
+  PlaceFacts facts = DescribePlace(name, options, mapfile);
   if (facts.state.empty()) {
     Complain(name, PartitionOpenProblem(name, facts.openError.value_or(Error::NotFound)));
     return std::nullopt;
@@ -30,8 +31,13 @@ std::optional<std::string> DetectedHash(const PlaceFacts& s) {
   return std::string(HashCodeName(s.hashDetected));
 }
 
-std::string JournalText(const ReplayReport& journal) {
+std::string JournalText(const ReplayReport& journal, bool replayOn) {
   if (journal.fellBack) return "not replayed: " + journal.endReason;
+  if (!replayOn) {
+    if (!journal.unreplayed) return "not replayed (PELIDOR_NO_REPLAY); the journal could not be walked";
+    return "not replayed (PELIDOR_NO_REPLAY): " + std::to_string(*journal.unreplayed) +
+           (*journal.unreplayed == 1 ? " committed transaction" : " committed transactions") + " left unreplayed";
+  }
   if (journal.transactions == 0 && journal.endedNormally) return "clean";
   std::string text = std::to_string(journal.transactions) + " transactions (" + std::to_string(journal.blocks) +
                      " blocks), replayed in memory";
@@ -42,7 +48,7 @@ std::string JournalText(const ReplayReport& journal) {
 // What could not be read: "(unknown)" in the text, null in the JSON.
 constexpr const char* kUnknown = "(unknown)";
 
-std::string Text(const PlaceFacts& s) {
+std::string Text(const PlaceFacts& s, bool replayOn) {
   const auto row = [](const char* key, const std::string& value) { return std::string("  ") + key + value + "\n"; };
   const bool super = s.superBlockRead;
   const char* none = super ? "(none)" : kUnknown;
@@ -64,7 +70,7 @@ std::string Text(const PlaceFacts& s) {
     t += row("hash:       ", kUnknown);
     t += row("blocks:     ", kUnknown);
   }
-  t += row("journal:    ", s.volumeOpened ? JournalText(s.journal) : kUnknown);
+  t += row("journal:    ", s.volumeOpened ? JournalText(s.journal, replayOn) : kUnknown);
   return t;
 }
 
@@ -78,7 +84,9 @@ std::string JournalJson(const PlaceFacts& s) {
          ", \"blocks\": " + Known(known, std::to_string(journal.blocks)) +
          ", \"endedNormally\": " + Known(known, journal.endedNormally ? "true" : "false") +
          ", \"endReason\": " + Known(known, JsonString(journal.endReason)) +
-         ", \"fellBack\": " + Known(known, journal.fellBack ? "true" : "false") + "}";
+         ", \"fellBack\": " + Known(known, journal.fellBack ? "true" : "false") +
+         ", \"unreplayed\": " + Known(known && journal.unreplayed.has_value(), std::to_string(journal.unreplayed.value_or(0))) +
+         "}";
 }
 
 std::string Json(const PlaceFacts& s) {
@@ -96,6 +104,7 @@ std::string Json(const PlaceFacts& s) {
 
 int RunList(const CommandLine& line) {
   const bool json = line.Has("json");
+  const VolumeOptions options = VolumeOptions::FromEnvironment();
   int status = kDone;
   for (const PlaceProblem& problem : UnopenablePlaces()) {
     Complain(problem.place, problem.why);
@@ -109,14 +118,14 @@ int RunList(const CommandLine& line) {
   std::string out = json ? "[" : "";
   size_t shown = 0;
   for (const std::string& name : names) {
-    auto summary = Summarize(name, mapped);
+    auto summary = Summarize(name, options, mapped);
     if (!summary) {
       status = kFailed;
       continue;
     }
     if (shown != 0) out += json ? ",\n" : "\n";
     else if (json) out += "\n";
-    out += json ? Json(*summary) : Text(*summary);
+    out += json ? Json(*summary) : Text(*summary, options.replayJournal);
     ++shown;
   }
   if (json) out += shown == 0 ? "]\n" : "\n]\n";
