@@ -44,7 +44,14 @@ inline constexpr const char* kHelp =
     "\n"
     "Unmount with fusermount3 -u MOUNTPOINT. Exit status: 0 once mounted (with -f:\n"
     "once unmounted), 1 on an error, 2 for a command line it does not understand.\n"
-    "PELIDOR_DISKS names the places to look in; see pelidor-mount(1), pelidor(7).\n";
+    "\n"
+    "environment (see pelidor-mount(1), pelidor(7)):\n"
+    "  PELIDOR_DISKS          the places to look in, ':'-separated; unset: the machine's disks\n"
+    "  PELIDOR_NO_REPLAY      set to 1: read the disk as it stands, without its journal\n"
+    "  PELIDOR_SALVAGE        set to 1: as -o salvage\n"
+    "  PELIDOR_CACHE_KIB      the size of the node cache in KiB\n"
+    "  PELIDOR_READAHEAD_KIB  how far ahead of a reader files are put into the kernel's cache (0: off)\n"
+    "  PELIDOR_SCAN_ROOT      for tests: the folder that stands for / in a scan of the machine's disks\n";
 
 // The parsed line, or the one-line reason it is refused. "rw" is refused:
 // the mount is read-only whatever it is asked.

@@ -205,7 +205,12 @@ std::string ProgramHelp() {
       "  PELIDOR_DISKS      the places to look in (images, devices), ':'-separated; unset: the machine's disks\n"
       "  PELIDOR_NO_REPLAY  set to 1 (or yes, true, on): read the disk as it stands, without its journal\n"
       "  PELIDOR_MAPFILE    the rescue mapfile of the one place PELIDOR_DISKS names (--mapfile takes precedence)\n"
-      "  PELIDOR_CACHE_KIB  the size of the node cache in KiB\n";
+      "  PELIDOR_SALVAGE    set to 1: read every partition as --salvage does\n"
+      "  PELIDOR_CACHE_KIB  the size of the node cache in KiB (64 to 1048576; 4096 by default)\n"
+      "  PELIDOR_READAHEAD_KIB  how far ahead of a file's reads the system is asked to read, in KiB\n"
+      "                     (0 for off, or 64 to 1048576; 4096 by default)\n"
+      "  PELIDOR_SCAN_ROOT  for tests: the folder that stands for / in a scan of the machine's disks\n"
+      "pelidor(7) tells each setting in full.\n";
   return text;
 }
 
