@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "disk/open.h"
@@ -10,6 +11,9 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+#else
+#include <sys/ioctl.h>
 #endif
 
 namespace pelidor::tool {
@@ -42,6 +46,24 @@ bool Out(std::string_view text) {
 }
 
 bool IsTerminal(int fd) { return isatty(fd) != 0; }
+
+size_t TerminalColumns(int fd) {
+#if defined(_WIN32)
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (handle != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(handle, &info))
+    return static_cast<size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+#else
+  winsize window{};
+  if (ioctl(fd, TIOCGWINSZ, &window) == 0 && window.ws_col != 0) return window.ws_col;
+#endif
+  if (const char* columns = std::getenv("COLUMNS")) {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(columns, &end, 10);
+    if (end != columns && *end == '\0' && value > 0 && value < 100000) return value;
+  }
+  return 0;
+}
 
 void BinaryStdout() {
 #if defined(_WIN32)

@@ -13,6 +13,9 @@ int WriteAll(int fd, const void* data, size_t length);
 bool Out(std::string_view text);
 
 bool IsTerminal(int fd);
+// The width of the terminal `fd` is, in columns: what the terminal says, or
+// else COLUMNS; 0 when neither tells.
+size_t TerminalColumns(int fd);
 // Standard output in binary mode (Windows; nothing elsewhere).
 void BinaryStdout();
 

@@ -100,7 +100,14 @@ ToolRun RunToolOnTerminal(const std::vector<std::string>& args, bool outputToo,
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return {};
   int terminal = -1;
-  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  // COLUMNS in `env` is the terminal's width, as a window of that size
+  // would have it; otherwise the pty has no size.
+  winsize window{};
+  if (auto columns = env.find("COLUMNS"); columns != env.end()) {
+    window.ws_col = static_cast<unsigned short>(std::stoi(columns->second));
+    window.ws_row = 24;
+  }
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, window.ws_col != 0 ? &window : nullptr);
   if (pid == 0) {
     // The pty is standard input, output and error now.
     if (!outputToo) dup2(out[1], 1);

@@ -22,7 +22,7 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::map<std::string
 
 // The same with standard error on a pseudo-terminal, and standard output
 // too when `outputToo` (else captured as above); everything the terminal
-// showed comes back in `err`.
+// showed comes back in `err`. COLUMNS in `env` also sets the terminal's width.
 ToolRun RunToolOnTerminal(const std::vector<std::string>& args, bool outputToo = false,
                           const std::map<std::string, std::string>& env = {}, int timeoutSeconds = 300);
 

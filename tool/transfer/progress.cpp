@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <unordered_set>
+#include <vector>
 
 #include "disk/walk.h"
+#include "output.h"
 #include "text.h"
 #include "transfer/interrupt.h"
 
@@ -75,10 +77,23 @@ void Progress::Draw(bool force) {
   const double elapsed = std::chrono::duration<double>(now - start_).count();
   const double rate = elapsed > 0 ? static_cast<double>(bytes_) / elapsed : 0;
   const int percent = totals_.bytes == 0 ? 100 : static_cast<int>(100.0 * static_cast<double>(bytes_) / static_cast<double>(totals_.bytes));
-  std::string line = HumanBytes(static_cast<double>(bytes_)) + " of " + HumanBytes(static_cast<double>(totals_.bytes)) +
-                     " (" + std::to_string(percent) + "%), " + std::to_string(files_) + " of " +
-                     std::to_string(totals_.files) + " files, " + HumanBytes(rate) + "/s";
-  if (rate > 0 && totals_.bytes >= bytes_) line += ", " + Duration(static_cast<double>(totals_.bytes - bytes_) / rate) + " left";
+  // The parts, most telling first; those that do not fit the terminal go
+  // from the end (a line that wraps would be drawn anew on each line).
+  std::vector<std::string> parts = {
+      HumanBytes(static_cast<double>(bytes_)) + " of " + HumanBytes(static_cast<double>(totals_.bytes)) + " (" +
+          std::to_string(percent) + "%)",
+      std::to_string(files_) + " of " + std::to_string(totals_.files) + " files"};
+  if (rate > 0 && totals_.bytes >= bytes_)
+    parts.push_back(Duration(static_cast<double>(totals_.bytes - bytes_) / rate) + " left");
+  parts.push_back(HumanBytes(rate) + "/s");
+  const size_t columns = TerminalColumns(2);
+  std::string line;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string longer = i == 0 ? parts[0] : line + ", " + parts[i];
+    if (i > 0 && columns != 0 && longer.size() >= columns) break;
+    line = longer;
+  }
+  if (columns != 0 && line.size() >= columns) line.resize(columns - 1);
   std::fprintf(stderr, "\r%s\033[K", line.c_str());
   std::fflush(stderr);
   drawn_ = true;
