@@ -10,10 +10,12 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "read-only reader of ReiserFS 3.5/3.6 part
 set(CPACK_PACKAGE_DESCRIPTION "libpelidor reads ReiserFS 3.5 and 3.6 file systems in disk images
 and block devices, in user space and read-only. This package holds the
 library with its headers, CMake package and pkg-config file, the programs
-built on it (pelidor-mount, a read-only FUSE mount, and the others),
-their manual pages, and the Python package pelidor (a binding, an fsspec
-file system and a batch runner on Dask).")
-set(CPACK_PACKAGE_CONTACT "pelidor developers <pelidor@localhost>")
+built on it and their manual pages: pelidor, the command-line tool that
+lists partitions and copies or archives their files off (also from
+damaged disks); pelidor-mount, a read-only FUSE mount; pelidor-verify and
+pelidor-demo; and the Python package pelidor (a binding, an fsspec file
+system and a batch runner on Dask).")
+set(CPACK_PACKAGE_CONTACT "pelidor maintainers <maintainers@users.noreply.c-seed-eb583e58.example>")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -30,10 +32,17 @@ if(TARGET pelidor_python)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/package/prerm)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
-# A shlibs file for libpelidor.so.0. CPack also has the package run ldconfig
-# after it is installed and removed (its library is in the linker's path).
+# A shlibs file for libpelidor.so.0. The library is in the linker's path:
+# the package activates dpkg's ldconfig trigger (CPack's own scripts also
+# call ldconfig after it is installed and removed).
+list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-# Manual pages are shipped compressed, as Debian's are.
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/PelidorCompressManPages.cmake)
+# Stripped programs and library, as Debian ships them.
+set(CPACK_STRIP_FILES ON)
+# Manual pages are shipped compressed, as Debian's are; the copyright file
+# and changelog go to share/doc/pelidor.
+set(CPACK_PELIDOR_DEBIAN_DIR ${CMAKE_CURRENT_LIST_DIR}/debian)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/PelidorCompressManPages.cmake
+  ${CMAKE_CURRENT_LIST_DIR}/PelidorPackageDocs.cmake)
 include(CPack)
