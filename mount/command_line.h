@@ -48,6 +48,7 @@ inline constexpr const char* kHelp =
     "environment (see pelidor-mount(1), pelidor(7)):\n"
     "  PELIDOR_DISKS          the places to look in, ':'-separated; unset: the machine's disks\n"
     "  PELIDOR_NO_REPLAY      set to 1: read the disk as it stands, without its journal\n"
+    "  PELIDOR_MAPFILE        the rescue mapfile of the one place PELIDOR_DISKS names (as -o mapfile=)\n"
     "  PELIDOR_SALVAGE        set to 1: as -o salvage\n"
     "  PELIDOR_CACHE_KIB      the size of the node cache in KiB\n"
     "  PELIDOR_READAHEAD_KIB  how far ahead of a reader files are put into the kernel's cache (0: off)\n"
