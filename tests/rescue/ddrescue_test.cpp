@@ -535,7 +535,9 @@ TEST(RescueImage, AnUnreadJournalHeaderFailsTheOpenUnlessReplayIsOff) {
   const std::string copy = "copy -q --mapfile '" + r.mapfile + "' '" + r.image + "' / ";
   const Outcome replayed = Shell(PelidorCommand(copy + "'" + dir / "replayed" + "'"));
   EXPECT_EQ(replayed.status, 1);
-  EXPECT_NE(replayed.err.find("does not open: read error: the mapfile marks these bytes unread"), std::string::npos)
+  EXPECT_NE(replayed.err.find("does not open: the journal cannot be read (read error: the mapfile marks these bytes "
+                              "unread); PELIDOR_NO_REPLAY=1 reads the partition as it was last written"),
+            std::string::npos)
       << replayed.err;
 
   const Outcome asItStands = Shell("PELIDOR_NO_REPLAY=1 " + PelidorCommand(copy + "'" + dir / "plain" + "'"));

@@ -143,9 +143,9 @@ std::unique_ptr<Opened> OpenNamed(const std::string& name, bool salvage, const P
       unreplayed.replayJournal = false;
       unreplayed.salvage = false;  // a plain open tells, without a second scan
       if (Volume::Open(partition->source, unreplayed)) {
-        why = "the journal cannot be read (" + DiskErrorText(Error::Io) +
-              " in the journal); PELIDOR_NO_REPLAY=1 reads the partition as it was last written, without the "
-              "journal's transactions";
+        why = "the partition does not open: the journal cannot be read (" + DiskErrorText(Error::Io) +
+              "); PELIDOR_NO_REPLAY=1 reads the partition as it was last written, without the journal's "
+              "transactions";
       }
     }
     Complain(name, why);
