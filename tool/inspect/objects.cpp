@@ -48,7 +48,7 @@ HoleWay HolesOnStdout() {
 }
 
 // `length` bytes of hole to standard output; false after a message.
-bool Hole(const std::string& path, uint64_t length, HoleWay way, std::vector<uint8_t>& zeros) {
+bool Hole([[maybe_unused]] const std::string& path, uint64_t length, HoleWay way, std::vector<uint8_t>& zeros) {
   if (way == HoleWay::Skip || length == 0) return true;
 #if !defined(_WIN32)
   if (way == HoleWay::Seek) {
