@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "abi/filesystem_impl.h"
+#include "format/fs_areas.h"
 
 namespace pelidor::fuzz {
 namespace {
@@ -333,6 +334,53 @@ void PromiseResumesAsTail(const Volume& volume, const ObjectStat& dir, const std
   }
 }
 
+// A source that notes whether a read, while armed, touched a block of the
+// file system's own areas.
+class AreaWatch final : public ByteSource {
+ public:
+  AreaWatch(SourcePtr base, const SuperBlock& sb) : base_(std::move(base)), areas_(sb), blockSize_(sb.blockSize) {}
+  uint64_t Size() const override { return base_->Size(); }
+  Status ReadAt(uint64_t offset, void* buffer, size_t length) const override {
+    if (armed && length != 0)
+      for (uint64_t b = offset / blockSize_; b <= (offset + length - 1) / blockSize_; ++b) touched |= !areas_.Usable(b);
+    return base_->ReadAt(offset, buffer, length);
+  }
+  mutable bool armed = false;
+  mutable bool touched = false;
+
+ private:
+  SourcePtr base_;
+  FsAreas areas_;
+  uint64_t blockSize_;
+};
+
+// A file's bytes never come from the boot area, the super block, a bitmap,
+// the journal or past the block count: no read of a file touches them
+// (without replay, which reads logged blocks for their homes, and without
+// read-ahead, whose reads come at any time).
+void PromiseFilesAvoidOwnAreas(const SourcePtr& partition, const VolumeOptions& options, const Budget& budget) {
+  Result<SuperBlock> sb = FindSuperBlock(*partition);
+  if (!sb) return;
+  auto watch = std::make_shared<AreaWatch>(partition, *sb);
+  VolumeOptions plain = options;
+  plain.replayJournal = false;
+  plain.readAheadBytes = 0;
+  Result<std::unique_ptr<Volume>> volume = Volume::Open(watch, plain);
+  if (!volume) return;
+  Result<ObjectStat> root = (*volume)->Lookup("/");
+  if (!root) return;
+  std::vector<uint8_t> buffer(8192);
+  for (const Seen& s : List(**volume, *root, 0, std::min<size_t>(64, budget.entries))) {
+    if (!s.stat.IsRegular()) continue;
+    for (uint64_t offset : {uint64_t{0}, s.stat.size / 2}) {
+      watch->armed = true;
+      (void)(*volume)->ReadFile(s.stat, offset, buffer.data(), buffer.size());
+      watch->armed = false;
+      PROMISE(!watch->touched);
+    }
+  }
+}
+
 }  // namespace
 
 uint64_t ExerciseVolume(const Volume& volume, const Budget& budget) {
@@ -401,6 +449,7 @@ void ExercisePartition(SourcePtr partition, const VolumeOptions& options, const 
   smallest.cacheBytes = 0;
   smallest.readAheadBytes = 0;
   Result<std::unique_ptr<Volume>> small = Volume::Open(partition, smallest);
+  PromiseFilesAvoidOwnAreas(partition, options, budget);
   Result<std::unique_ptr<Volume>> volume = Volume::Open(std::move(partition), options);
   PROMISE(small.ok() == volume.ok());
   if (!volume) return;

@@ -38,10 +38,17 @@ inline const char* FsAreaName(FsArea area) {
   return "unknown";
 }
 
-// Whether the journal `sb` describes lies on this partition: the rule that
-// decides whether replay is tried (a journal elsewhere is never replayed;
-// one here whose placement or header is unsound is damage).
-inline bool JournalOnPartition(const SuperBlock& sb) { return sb.journalDevice == 0; }
+// Whether the journal `sb` describes lies on this partition, where replay
+// looks for it: on this device (journal.device 0), at least 3 blocks long (a
+// transaction needs a description, a logged block and a commit),
+// its header below the block count and the super block outside it. A
+// journal placed otherwise is never replayed and takes no blocks here.
+inline bool JournalOnPartition(const SuperBlock& sb) {
+  if (sb.journalDevice != 0 || sb.journalSize < 3 || sb.journalFirstBlock == 0 || sb.blockSize == 0) return false;
+  const uint64_t header = uint64_t{sb.journalFirstBlock} + sb.journalSize;
+  const uint64_t superBlock = sb.SuperBlockNumber();
+  return header < sb.blockCount && (superBlock < sb.journalFirstBlock || superBlock > header);
+}
 
 class FsAreas {
  public:
@@ -52,7 +59,7 @@ class FsAreas {
         bitmapShift_(sb.blockSize != 0 && std::has_single_bit(sb.blockSize)
                          ? static_cast<uint32_t>(std::countr_zero(sb.blockSize)) + 3
                          : 64) {
-    if (JournalOnPartition(sb) && sb.journalSize != 0) {
+    if (JournalOnPartition(sb)) {
       journalFirst_ = sb.journalFirstBlock;
       journalBlocks_ = uint64_t{sb.journalSize} + 1;
     }

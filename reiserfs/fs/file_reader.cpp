@@ -67,25 +67,45 @@ class RunReader {
   size_t length_ = 0;
 };
 
-// Fills [offset, end) of the file into `out`; on failure, [offset, filled)
-// holds bytes already placed (the part of it still pending in `runs` is not
-// read yet).
 // The blocks of pointers [j, pointers) of an indirect item's `body`, as far
-// as `budget` bytes reach.
+// as `budget` bytes reach; blocks of the file system's own areas are left
+// out (they hold no file data).
 void CollectPointers(const ByteView& body, uint64_t j, uint64_t pointers, uint64_t budget, uint64_t bs,
-                     uint32_t blockCount, std::vector<uint32_t>& blocks) {
+                     const FsAreas& areas, std::vector<uint32_t>& blocks) {
   for (; j < pointers && budget >= bs; ++j, budget -= bs) {
     uint32_t block = body.Le32(static_cast<size_t>(j) * disk::kBlockPointerSize);
-    if (block != 0 && block < blockCount) blocks.push_back(block);
+    if (block != 0 && areas.Usable(block)) blocks.push_back(block);
   }
 }
 
-// `ahead`: where the blocks that follow `end` in the last item met go (null:
-// not wanted).
+bool IsBody(ItemType type) { return type == ItemType::Direct || type == ItemType::Indirect; }
+
+// Where the file bytes of body item `item` end. A 3.6 direct item is padded
+// to a multiple of 8, so the item after it may start up to 7 bytes before.
+uint64_t BodyEnd(const ItemHead& item, const ByteView& body, uint64_t bs) {
+  const uint64_t start = item.key.offset - 1;
+  if (item.key.type == ItemType::Direct) return start + body.size();
+  return start + body.size() / disk::kBlockPointerSize * bs;
+}
+constexpr uint64_t kDirectPadding = 7;
+
+// Fills [offset, end) of the file into `out`; on failure,
+// [offset, filled) holds bytes already placed (the part of it still pending
+// in `runs` is not read yet). `ahead`: where the blocks that follow `end` in
+// the last item met go (null: not wanted).
+//
+// A file's body items continue each other: the first starts at 0 and each
+// next one where the one before it ends (the kernel writes a hole as zero
+// pointers, never as a gap between items, whatever was written where). An
+// item at offset 0, one that overlaps, goes back or leaves a gap is damage:
+// the read fails where the bytes it can vouch for end. Items past the size
+// are what a shrinking truncate cut short leaves (the kernel finishes it
+// when mounting), and past the last item, up to the size, is a trailing
+// hole.
 Status FillRange(const Tree& tree, const ObjectKey& key, uint64_t offset, uint64_t end, uint8_t* out, uint64_t& filled,
                  RunReader& runs, std::vector<uint32_t>* ahead) {
   const uint64_t bs = tree.super().blockSize;
-  const uint32_t blockCount = tree.super().blockCount;
+  const FsAreas& areas = tree.areas();
   // Items that start at or past `end` are not needed, nor the leaves that hold only them.
   const Key limit{key.dirId, key.objectId, end + 1, ItemType::StatData};
 
@@ -93,9 +113,37 @@ Status FillRange(const Tree& tree, const ObjectKey& key, uint64_t offset, uint64
   auto zeroGap = [&](uint64_t from) {
     if (from > filled) std::memset(out + (filled - offset), 0, static_cast<size_t>(from - filled));
   };
+  // Damage at file position `at`: only the bytes before it are delivered.
+  auto damage = [&](uint64_t at) -> Status {
+    filled = std::min(filled, std::max(at, offset));
+    return Error::Corrupt;
+  };
 
   Cursor cursor(tree);
   if (Status s = cursor.SeekFloor(Key{key.dirId, key.objectId, offset + 1, ItemType::Any}); !s) return s;
+  // Where the next body item must start; unknown (no check) when the item
+  // before the first one met cannot be read.
+  bool known = true;
+  uint64_t expected = 0, slack = 0;
+  if (!cursor.AtEnd() && cursor.item().key.SameObject(key.dirId, key.objectId) && IsBody(cursor.item().key.type)) {
+    const Key first = cursor.item().key;
+    Result<bool> back = cursor.Prev();
+    if (back && *back) {
+      const ItemHead before = cursor.item();
+      if (before.key.SameObject(key.dirId, key.objectId) && IsBody(before.key.type) && before.key.offset != 0) {
+        expected = BodyEnd(before, cursor.body(), bs);
+        slack = before.key.type == ItemType::Direct ? kDirectPadding : 0;
+      }
+      back = Result<bool>(true);
+      if (Status s = cursor.Next(); !s) back = s.error();
+    }
+    if (!back) {
+      // The leaf to the left failed: go on from the item itself.
+      known = false;
+      if (Status s = cursor.SeekFloor(Key{key.dirId, key.objectId, offset + 1, ItemType::Any}); !s) return s;
+    }
+    if (cursor.AtEnd() || cursor.item().key != first) return Error::Corrupt;
+  }
   for (; !cursor.AtEnd(); ) {
     const ItemHead item = cursor.item();
     if (!item.key.SameObject(key.dirId, key.objectId)) {
@@ -109,12 +157,17 @@ Status FillRange(const Tree& tree, const ObjectKey& key, uint64_t offset, uint64
     // A file holds only bodies besides its stat data: an item of another
     // type (a damaged type word, a directory item) stands where bytes of
     // the file were, which must not read as a hole.
-    if (type != ItemType::StatData && type != ItemType::Direct && type != ItemType::Indirect) return Error::Corrupt;
-    if (type == ItemType::Direct || type == ItemType::Indirect) {
-      if (item.key.offset == 0) return Error::Corrupt;  // file positions count from 1
+    if (type != ItemType::StatData && !IsBody(type)) return damage(known ? std::min(expected, filled) : filled);
+    if (IsBody(type)) {
+      if (item.key.offset == 0) return damage(known ? std::min(expected, filled) : filled);  // positions count from 1
       const uint64_t start = item.key.offset - 1;
-      if (start >= end) break;
+      if (known && (start + slack < expected || start > expected)) return damage(std::min(start, expected));
       const ByteView body = cursor.body();
+      if (type == ItemType::Indirect && body.size() % disk::kBlockPointerSize != 0) return damage(start);
+      known = true;
+      expected = BodyEnd(item, body, bs);
+      slack = type == ItemType::Direct ? kDirectPadding : 0;
+      if (start >= end) break;
       if (type == ItemType::Direct) {
         const uint64_t itemEnd = start + body.size();
         if (itemEnd > offset) {
@@ -127,7 +180,6 @@ Status FillRange(const Tree& tree, const ObjectKey& key, uint64_t offset, uint64
           filled = std::max(filled, to);
         }
       } else {
-        if (body.size() % disk::kBlockPointerSize != 0) return Error::Corrupt;
         const uint64_t pointers = body.size() / disk::kBlockPointerSize;
         const uint64_t itemEnd = start + pointers * bs;
         if (itemEnd > offset) {
@@ -135,7 +187,7 @@ Status FillRange(const Tree& tree, const ObjectKey& key, uint64_t offset, uint64
           for (; j < pointers; ++j) {
             uint64_t blockStart = start + j * bs;
             if (blockStart >= end) {
-              if (ahead != nullptr) CollectPointers(body, j, pointers, tree.readAheadBytes(), bs, blockCount, *ahead);
+              if (ahead != nullptr) CollectPointers(body, j, pointers, tree.readAheadBytes(), bs, areas, *ahead);
               break;
             }
             uint64_t from = std::max(blockStart, offset);
@@ -146,7 +198,9 @@ Status FillRange(const Tree& tree, const ObjectKey& key, uint64_t offset, uint64
               if (Status s = runs.Flush(); !s) return s.error();
               std::memset(out + (from - offset), 0, static_cast<size_t>(to - from));
             } else {
-              if (block >= blockCount) return Error::Corrupt;
+              // The boot area, super block, bitmaps, journal or past the
+              // end: never file data.
+              if (!areas.Usable(block)) return damage(from);
               if (from > filled) {
                 if (Status s = runs.Flush(); !s) return s.error();
                 zeroGap(from);
@@ -162,6 +216,12 @@ Status FillRange(const Tree& tree, const ObjectKey& key, uint64_t offset, uint64
       }
     }
     if (Status s = cursor.NextBefore(limit); !s) return s;
+  }
+  // Past the items met, up to `end`: a trailing hole, unless an item
+  // further on (in a leaf the walk did not need) makes it a gap.
+  if (known && expected < end && cursor.AtEnd()) {
+    if (Status s = cursor.Seek(Key{key.dirId, key.objectId, expected + 1, ItemType::StatData}); !s) return s;
+    if (!cursor.AtEnd() && cursor.item().key.SameObject(key.dirId, key.objectId)) return damage(expected);
   }
   if (Status s = runs.Flush(); !s) return s;
   zeroGap(end);
@@ -181,7 +241,7 @@ Result<size_t> ReadStretch(const Tree& tree, const ObjectKey& key, uint64_t offs
   // (which starts at the damage) fails.
   uint64_t sound = filled;
   if (!runs.failed() && runs.pending() != nullptr) (void)runs.Flush();
-  if (runs.failed()) sound = offset + static_cast<uint64_t>(runs.good() - out);
+  if (runs.failed()) sound = std::min(sound, offset + static_cast<uint64_t>(runs.good() - out));
   if (sound > offset) return static_cast<size_t>(sound - offset);
   return status.error();
 }
@@ -207,8 +267,8 @@ std::vector<uint32_t> LeadingBlocks(const Tree& tree, const ObjectKey& key, uint
       if (item.key.type == ItemType::Indirect && item.key.offset != 0) {
         const ByteView body = cursor.body();
         const uint64_t start = item.key.offset - 1;
-        CollectPointers(body, 0, body.size() / disk::kBlockPointerSize, length - start + bs - 1, bs,
-                        tree.super().blockCount, blocks);
+        CollectPointers(body, 0, body.size() / disk::kBlockPointerSize, length - start + bs - 1, bs, tree.areas(),
+                        blocks);
       }
     } else if (item.key.dirId > key.dirId || (item.key.dirId == key.dirId && item.key.objectId > key.objectId)) {
       break;

@@ -14,8 +14,10 @@
 namespace pelidor {
 
 // Reads up to `length` bytes at `offset` of the object `key` whose stat data
-// gives `size`; returns the count (short only at `size`). Bytes no item
-// covers read as zeros; nothing at or past `size` is delivered.
+// gives `size`; returns the count (short at `size`, and where damage follows
+// the bytes delivered: items that do not continue each other, a pointer
+// into the file system's own blocks). Zero pointers and what lies past the
+// last item read as zeros; nothing at or past `size` is delivered.
 Result<size_t> ReadObjectBytes(const Tree& tree, const ObjectKey& key, uint64_t size, uint64_t offset, void* buffer,
                                size_t length);
 

@@ -12,9 +12,6 @@
 namespace pelidor {
 namespace {
 
-// A transaction needs a description, one logged block and a commit.
-constexpr uint32_t kMinJournalSize = 3;
-
 Status ReadBlock(const ByteSource& source, uint64_t block, uint32_t blockSize, uint8_t* out, size_t length) {
   return source.ReadAt(block * blockSize, out, length);
 }
@@ -152,7 +149,7 @@ JournalEnd FollowChain(const ByteSource& partition, const SuperBlock& sb, Journa
 }  // namespace
 
 Result<JournalWalk> WalkJournal(const ByteSource& partition, const SuperBlock& sb) {
-  if (!JournalOnPartition(sb)) return Error::Unsupported;
+  if (sb.journalDevice != 0) return Error::Unsupported;
   JournalWalk walk;
   walk.firstBlock = sb.journalFirstBlock;
   walk.size = sb.journalSize;
@@ -160,9 +157,9 @@ Result<JournalWalk> WalkJournal(const ByteSource& partition, const SuperBlock& s
 
   const uint64_t headerBlock = uint64_t{sb.journalFirstBlock} + sb.journalSize;
   const uint32_t superBlock = sb.SuperBlockNumber();
-  if (sb.journalSize < kMinJournalSize || sb.journalFirstBlock == 0 || headerBlock >= sb.blockCount)
-    return Error::OutOfRange;
-  if (superBlock >= sb.journalFirstBlock && superBlock <= headerBlock) return Error::Corrupt;
+  // A journal on this device placed where none can be: damage, nothing to replay.
+  if (!JournalOnPartition(sb))
+    return superBlock >= sb.journalFirstBlock && superBlock <= headerBlock ? Error::Corrupt : Error::OutOfRange;
 
   uint8_t headerBytes[sizeof(disk::JournalHeader)];
   if (Status read = ReadBlock(partition, headerBlock, sb.blockSize, headerBytes, sizeof headerBytes); !read)

@@ -142,8 +142,14 @@ class PELIDOR_CXX_API Volume {
 
   // Reads up to `length` bytes of regular file `file` at `offset`; returns
   // the count, short at the end of the file and where damage follows the
-  // bytes delivered (the next read, which starts at it, fails). Holes read
-  // as zeros.
+  // bytes delivered (the next read, which starts at it, fails). The bytes
+  // come from the file's items only: they must continue each other from
+  // byte 0 (an item at offset 0, an overlap, a step back or a gap is
+  // damage), and a block pointer into the file system's own blocks
+  // (format/fs_areas.h) or past the block count is damage. Zero pointers
+  // and what lies past the last item up to the size are holes and read as
+  // zeros; items past the size (a shrinking truncate cut short) are not
+  // read.
   virtual Result<size_t> ReadFile(const ObjectStat& file, uint64_t offset, void* buffer, size_t length) const = 0;
 
   // Calls `visit` for the stretches of regular file `file` that may hold

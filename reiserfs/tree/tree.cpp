@@ -47,6 +47,8 @@ bool Tree::ClaimFileHint(uint32_t objectId, uint64_t from, uint64_t through) con
 Result<NodeRef> Tree::Fetch(uint32_t block, uint16_t level) const {
   if (served_ && block == kLostChild) return Error::Corrupt;
   if (block == 0 || block >= sb_.blockCount) return Error::OutOfRange;
+  // The boot area, the super block, the bitmaps and the journal hold no node.
+  if (!areas_.Usable(block)) return Error::Corrupt;
   NodeRef node = cache_.Find(block);
   if (node == nullptr) {
     std::unique_ptr<uint8_t[]> bytes(new uint8_t[sb_.blockSize]);  // no zeroing: every byte is read

@@ -157,6 +157,10 @@ std::vector<Case> Cases() {
   add({"child_pointer_at_block_count", "sample", fstabChild(0xFFFFFFFE), Opens::kYes, kStdio});
   add({"child_pointer_to_super_block", "sample", fstabChild(16), Opens::kYes, kStdio});
   add({"child_pointer_to_block_0", "sample", fstabChild(0), Opens::kYes, kStdio});
+  // The journal holds older copies of tree nodes, sound in themselves: none
+  // is ever taken for the node the pointer should name.
+  add({"child_pointer_to_bitmap", "sample", fstabChild(17), Opens::kYes, kStdio});
+  add({"child_pointer_to_journal_block", "sample", fstabChild(20), Opens::kYes, kStdio});
   const auto farChild = [](std::function<uint32_t(const FixtureImage&)> target) {
     return [=](const FixtureImage& im, Patch& p) { p.Put32(im.ChildPointer(FarSubtree(im), 0), target(im)); };
   };
@@ -253,7 +257,7 @@ std::vector<Case> Cases() {
   add({"indirect_pointer_past_end", "sample", stdioPointer([](const FixtureImage&) { return 0xFFFFFF00u; }), Opens::kYes, kFstab, true});
   add({"indirect_pointer_at_block_count", "sample", stdioPointer([](const FixtureImage& im) { return im.map.blockCount; }), Opens::kYes,
        kFstab, true});
-  add({"indirect_pointer_into_super_block", "sample", stdioPointer([](const FixtureImage&) { return 16u; }), Opens::kYes, kFstab});
+  add({"indirect_pointer_into_super_block", "sample", stdioPointer([](const FixtureImage&) { return 16u; }), Opens::kYes, kFstab, true});
   add({"indirect_length_not_multiple_of_4", "sample",
        [](const FixtureImage& im, Patch& p) {
          const fuzz::MapItem item = im.Item(kStdio, kIndirect);
@@ -419,8 +423,8 @@ std::vector<Case> Cases() {
 // to open file", M: "size mismatch"; exactly these kinds), J: a replay
 // report unlike the sound journal's, R: the open refused as Corrupt, "-":
 // nothing, where the damage does not matter to reading or cannot be told
-// from what the kernel itself would read (a hole, a pointer into the super
-// block, a hidden entry, an entry whose object is gone).
+// from what the kernel itself would read (a hidden entry, an entry whose
+// object is gone).
 const std::map<std::string, std::string>& Reports() {
   static const std::map<std::string, std::string> reports = {
       {"superblock_block_size_1000", "R"}, {"superblock_block_size_16384", "R"}, {"superblock_block_size_0", "R"},
@@ -436,6 +440,7 @@ const std::map<std::string, std::string>& Reports() {
       {"root_level_1", "R"}, {"root_level_3", "R"}, {"root_level_9", "R"}, {"internal_nr_items_past_block", "R"},
       {"internal_nr_items_0", "R"}, {"child_pointer_past_end", "UM"}, {"child_pointer_at_block_count", "UM"},
       {"child_pointer_to_super_block", "UM"}, {"child_pointer_to_block_0", "UM"},
+      {"child_pointer_to_bitmap", "UM"}, {"child_pointer_to_journal_block", "UM"},
       {"child_pointer_to_ancestor", "UM"}, {"child_pointer_to_itself", "UM"},
       {"child_pointer_to_sibling_node", "UM"}, {"child_pointer_to_leaf_of_other_subtree", "UM"},
       {"internal_keys_out_of_order", "UM"}, {"internal_keys_equal", "UM"}, {"internal_node_level_1", "UM"},
@@ -448,9 +453,9 @@ const std::map<std::string, std::string>& Reports() {
       {"stat_item_length_40", "U"}, {"stat_data_overwritten", "U"}, {"root_directory_item_head_overwritten", "R"},
       {"stat_v1_size_2_pow_32_minus_1", "-"}, {"stat_mode_directory_on_file", "I"},
       {"stat_mode_regular_on_directory", "M"}, {"indirect_pointer_past_end", "M"},
-      {"indirect_pointer_at_block_count", "M"}, {"indirect_pointer_into_super_block", "-"},
+      {"indirect_pointer_at_block_count", "M"}, {"indirect_pointer_into_super_block", "M"},
       {"indirect_length_not_multiple_of_4", "M"}, {"indirect_offset_0", "M"},
-      {"indirect_offset_2_pow_60_minus_1", "-"}, {"direct_offset_0", "M"}, {"direct_items_overlap", "UM"},
+      {"indirect_offset_2_pow_60_minus_1", "M"}, {"direct_offset_0", "M"}, {"direct_items_overlap", "UM"},
       {"dir_entry_count_past_item", "I"}, {"dir_entry_count_0", "I"}, {"dir_entry_location_past_item", "I"},
       {"dir_entry_location_inside_heads", "I"}, {"dir_entry_location_0", "I"}, {"dir_name_span_0", "I"},
       {"dir_entry_locations_increase", "IO"}, {"dir_entry_offsets_equal", "I"}, {"dir_entry_offsets_decrease", "IO"},

@@ -49,6 +49,8 @@ FixtureImage LoadFixture(const std::string& name) {
       {"dir100k", {"dir100k.img", "dir100k.manifest", 0, UINT64_MAX}},
       {"journal-small", {"journal-small.img", "journal-small.manifest", 0, UINT64_MAX}},
       {"xattr-3.6", {"xattr-3.6.img", "xattr-3.6.manifest", 0, UINT64_MAX}},
+      {"layout-4k", {"layout-4k.img", "layout-4k.manifest", 0, UINT64_MAX}},
+      {"layout-1k", {"layout-1k.img", "layout-1k.manifest", 0, UINT64_MAX}},
       // disk-mbr partition 5: sectors 18432 .. 18432 + 6144 (disk-mbr.sfdisk).
       {"mbr-p5", {"disk-mbr.img", "disk-mbr.p5.manifest", 18432 * 512ull, 6144 * 512ull}},
   };

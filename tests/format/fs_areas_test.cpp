@@ -86,9 +86,12 @@ TEST(FsAreas, RelocatedSmallAndElsewhereJournals) {
               {{"first journal block", 18, FsArea::None},
                {"journal header", 8210, FsArea::PastEnd},
                {"first bitmap still", 17, FsArea::Bitmap}});
-  // A journal reaching past the block count: past the end wins.
-  ExpectAreas(Geometry(4096, 600, 18, 8192),
-              {{"journal block", 599, FsArea::Journal}, {"the block count", 600, FsArea::PastEnd}});
+  // A journal placed where none can be (replay does not look there) takes
+  // no blocks: past the block count, around the super block, too small.
+  ExpectAreas(Geometry(4096, 600, 18, 8192), {{"would be journal", 599, FsArea::None}});
+  ExpectAreas(Geometry(4096, 600, 18, 0xFFFFFFFF), {{"would be journal", 100, FsArea::None}});
+  ExpectAreas(Geometry(4096, 5000, 10, 100), {{"would be journal", 50, FsArea::None}});
+  ExpectAreas(Geometry(4096, 5000, 100, 2), {{"would be journal", 100, FsArea::None}});
 }
 
 TEST(FsAreas, SuperBlockFoundAtTheOldPlace) {

@@ -38,6 +38,12 @@ const ImageCase kImages[] = {
     {"journal_wrap", "journal-wrap.img", "journal-wrap.before.manifest", false},
     {"journal_small_replayed", "journal-small.img", "journal-small.manifest", true},
     {"journal_wrap_replayed", "journal-wrap.img", "journal-wrap.manifest", true},
+    // Files written only far out, with holes, grown by truncate, and past a
+    // tail, at 4 KiB and 1 KiB blocks; and a shrinking truncate that a crash
+    // cut short, against what the kernel shows after finishing it.
+    {"layout_4k", "layout-4k.img", "layout-4k.manifest", true},
+    {"layout_1k", "layout-1k.img", "layout-1k.manifest", true},
+    {"truncate_crash", "truncate-crash.img", "truncate-crash.manifest", true},
 };
 
 void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
@@ -66,6 +72,8 @@ const BigFileCase kBigFiles[] = {
     {"notail36_300MiB", kImages[3], "/big/300MiB"},
     {"notail36_sparse1GiB", kImages[3], "/big/sparse-1GiB"},
     {"notail36_sparse5GiB", kImages[3], "/big/sparse-5GiB"},
+    {"layout4k_bytes5GiB", kImages[13], "/f/bytes-at-5GiB"},
+    {"layout1k_bytes5GiB", kImages[14], "/f/bytes-at-5GiB"},
 };
 
 std::string DirPath(const std::string& manifestPath) { return manifestPath == "/" ? "" : manifestPath; }
