@@ -316,10 +316,10 @@ Status VisitObjectExtents(const Tree& tree, const ObjectKey& key, uint64_t size,
     }
     const ItemType type = item.key.type;
     if (type != ItemType::StatData) {
-      if ((type != ItemType::Direct && type != ItemType::Indirect) || item.key.offset == 0 ||
-          item.key.offset - 1 >= size)
-        return finish(Error::Corrupt);
+      if (!IsBody(type) || item.key.offset == 0) return finish(Error::Corrupt);
       const uint64_t start = item.key.offset - 1;
+      // Past the size: what a shrinking truncate cut short left, not data.
+      if (start >= size) break;
       const ByteView body = cursor.body();
       if (start > covered) add(covered, start);
       if (type == ItemType::Direct) {

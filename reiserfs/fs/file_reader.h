@@ -27,7 +27,7 @@ Result<size_t> ReadObjectBytes(const Tree& tree, const ObjectKey& key, uint64_t 
 // zeros. A stretch no item covers between two items is visited too: whether
 // it reads is for ReadObjectBytes to tell. Walks the object's items once,
 // never its bytes. Corrupt (after the stretches before it) for an item that
-// is no body item, starts at 0 or at or past `size`.
+// is no body item or starts at 0; items past `size` are not data.
 Status VisitObjectExtents(const Tree& tree, const ObjectKey& key, uint64_t size,
                           const std::function<bool(uint64_t offset, uint64_t length)>& visit);
 

@@ -158,7 +158,8 @@ class PELIDOR_CXX_API Volume {
   // the file's last item, as a size larger than its items gives). Costs a
   // walk over the file's items, never over its bytes, so a reader skips the
   // holes of any size at once. Corrupt, after the stretches before it, where
-  // an item is no file body or lies at or past the size; Io.
+  // an item is no file body or starts at offset 0; items past the size (a
+  // shrinking truncate cut short) are not data; Io.
   virtual Status DataExtents(const ObjectStat& file,
                              const std::function<bool(uint64_t offset, uint64_t length)>& visit) const = 0;
 

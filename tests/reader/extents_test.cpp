@@ -30,7 +30,10 @@ std::vector<std::pair<uint64_t, uint64_t>> Extents(const Volume& volume, const O
 }
 
 TEST(DataExtents, OutsideTheStretchesEverythingReadsAsZeros) {
-  for (const char* image : {"sample.img", "shapes-3.6.img", "shapes-3.5.img", "notail-3.6.img", "tea-3.6.img"}) {
+  // truncate-crash: a file's items reach far past its size (a truncate a
+  // crash cut short), which the kernel finishes when mounting.
+  for (const char* image : {"sample.img", "shapes-3.6.img", "shapes-3.5.img", "notail-3.6.img", "tea-3.6.img",
+                            "layout-4k.img", "layout-1k.img", "truncate-crash.img"}) {
     SCOPED_TRACE(image);
     auto volume = OpenFixture(image);
     ASSERT_NE(volume, nullptr);
