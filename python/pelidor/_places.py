@@ -17,6 +17,7 @@ class Journal:
     blocks: int
     ended_normally: bool
     end_reason: str
+    fell_back: bool  # the replayed tree did not open: read as last written
     unreplayed: Optional[int]  # replay off: committed transactions not replayed; None: unknown
 
 
@@ -24,11 +25,16 @@ class Journal:
 class Place:
     """One ReiserFS partition and what it is (the facts of `pelidor list --json`).
 
-    When the partition did not open, ``error`` says why and the facts are None.
-    ``opens`` is True when its tree opens (the root directory reads).
+    When the partition or its file system did not open, ``error`` says why,
+    and the facts nothing read are None (those of a super block that reads
+    stay). ``opens`` is True when its tree opens (the root directory reads).
     """
 
     name: str
+    # "sound", "journal damaged" (read as last written: the replayed tree did
+    # not open), "tree damaged", "cut short", "read error", "super block
+    # damaged"; None when the partition itself did not open.
+    state: Optional[str]
     size: int
     error: Optional[str]
     opens: bool

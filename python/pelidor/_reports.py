@@ -25,6 +25,7 @@ class ReplayReport:
     ended_normally: bool
     end_reason: str
     end_block: int
+    fell_back: bool  # the replayed tree did not open: the disk is read as last written
     # Committed transactions not replayed (replay off; 0 with it on); None:
     # unknown, the journal's walk failed.
     unreplayed: Optional[int]

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "discovery/detect.h"
+#include "discovery/place_mapfile.h"
 #include "paths.h"
 #include "places/place_facts.h"
 #include "volume_handle.h"
@@ -16,31 +17,35 @@ py::object OrNone(const std::optional<std::string>& text) {
   return text ? AsCallerKind(*text, false) : py::object(py::none());
 }
 
+py::object Known(bool known, py::object value) { return known ? std::move(value) : py::object(py::none()); }
+
 py::dict FactsDict(const PlaceFacts& f) {
   py::dict out;
+  const bool super = f.superBlockRead;
+  const bool opened = f.volumeOpened;
   out["name"] = AsCallerKind(f.name, false);
+  out["state"] = Known(!f.state.empty(), py::str(f.state));
   out["size"] = f.bytes;
-  out["error"] = f.openError ? py::object(py::str(ErrorText(*f.openError))) : py::object(py::none());
-  const bool known = !f.openError;
-  out["opens"] = known && !f.rootError;
-  out["root_error"] = f.rootError ? py::object(py::str(ErrorText(*f.rootError))) : py::object(py::none());
-  out["format"] = known && !f.format.empty() ? py::object(py::str(f.format)) : py::object(py::none());
-  out["block_size"] = known ? py::object(py::int_(f.blockSize)) : py::object(py::none());
+  out["error"] = Known(f.openError.has_value(), py::str(f.openError ? ErrorText(*f.openError) : ""));
+  out["opens"] = opened && !f.rootError;
+  out["root_error"] = Known(f.rootError.has_value(), py::str(f.rootError ? ErrorText(*f.rootError) : ""));
+  out["format"] = Known(super && !f.format.empty(), py::str(f.format));
+  out["block_size"] = Known(super, py::int_(f.blockSize));
   out["label"] = OrNone(f.label);
   out["uuid"] = OrNone(f.uuid);
-  out["hash_recorded"] = known ? py::object(py::str(HashCodeName(f.hashRecorded))) : py::object(py::none());
-  out["hash_detected"] = f.hashDetected == HashCode::Unknown ? py::object(py::none()) : py::str(HashCodeName(f.hashDetected));
-  out["blocks"] = known ? py::object(py::int_(f.blocks)) : py::object(py::none());
-  out["blocks_free"] = known ? py::object(py::int_(f.freeBlocks)) : py::object(py::none());
-  out["blocks_used"] = known ? py::object(py::int_(f.blocks - f.freeBlocks)) : py::object(py::none());
-  if (known) {
+  out["hash_recorded"] = Known(super, py::str(HashCodeName(f.hashRecorded)));
+  out["hash_detected"] = Known(opened && f.hashDetected != HashCode::Unknown, py::str(HashCodeName(f.hashDetected)));
+  out["blocks"] = Known(super, py::int_(f.blocks));
+  out["blocks_free"] = Known(super, py::int_(f.freeBlocks));
+  out["blocks_used"] = Known(super, py::int_(f.blocks - f.freeBlocks));
+  if (opened) {
     py::dict journal;
     journal["transactions"] = f.journal.transactions;
     journal["blocks"] = f.journal.blocks;
     journal["ended_normally"] = f.journal.endedNormally;
     journal["end_reason"] = f.journal.endReason;
-    journal["unreplayed"] =
-        f.journal.unreplayed ? py::object(py::int_(*f.journal.unreplayed)) : py::object(py::none());
+    journal["fell_back"] = f.journal.fellBack;
+    journal["unreplayed"] = Known(f.journal.unreplayed.has_value(), py::int_(f.journal.unreplayed.value_or(0)));
     out["journal"] = journal;
   } else {
     out["journal"] = py::none();
@@ -51,21 +56,26 @@ py::dict FactsDict(const PlaceFacts& f) {
 }  // namespace
 
 py::list Places(const py::object& images) {
+  // As pelidor list: PELIDOR_MAPFILE maps the one place PELIDOR_DISKS names.
+  std::string mapfileError;
+  auto mapfile = MapfileFromEnvironment(&mapfileError);
+  if (!mapfile) throw py::value_error(mapfileError);
+  const PlaceMapfile* mapped = *mapfile ? &**mapfile : nullptr;
   std::vector<std::string> names;
   std::vector<std::pair<std::string, Error>> unopened;
   if (images.is_none()) {
     py::gil_scoped_release unlocked;
     DetectPartitions([&](const std::string& name) { names.push_back(name); },
-                     [&](const std::string& place, Error why) { unopened.emplace_back(place, why); });
+                     [&](const std::string& place, Error why) { unopened.emplace_back(place, why); }, mapped);
   } else {
     std::vector<std::string> places;
     for (const py::handle image : images) places.push_back(PathBytes(py::reinterpret_borrow<py::object>(image)));
     py::gil_scoped_release unlocked;
     for (const std::string& place : places) {
-      std::vector<std::string> found = PartitionsIn(place);
+      std::vector<std::string> found = PartitionsIn(place, mapped);
       if (found.empty()) {
         // Holding no ReiserFS is no error; a place that does not open is.
-        Result<SourcePtr> opened = OpenPartitionByName(place);
+        Result<NamedPartition> opened = OpenPartition(place, mapped);
         if (!opened && opened.error() != Error::Corrupt && opened.error() != Error::Unsupported)
           unopened.emplace_back(place, opened.error());
       }
@@ -76,7 +86,7 @@ py::list Places(const py::object& images) {
   {
     py::gil_scoped_release unlocked;
     const VolumeOptions options = VolumeOptions::FromEnvironment();
-    for (const std::string& name : names) facts.push_back(DescribePlace(name, options));
+    for (const std::string& name : names) facts.push_back(DescribePlace(name, options, mapped));
     for (const auto& [place, why] : unopened) {
       PlaceFacts f;
       f.name = place;

@@ -220,6 +220,7 @@ py::dict VolumeHandle::ReplayReport() const {
   out["ended_normally"] = report.endedNormally;
   out["end_reason"] = report.endReason;
   out["end_block"] = report.endBlock;
+  out["fell_back"] = report.fellBack;
   out["unreplayed"] = report.unreplayed ? py::object(py::int_(*report.unreplayed)) : py::object(py::none());
   return out;
 }

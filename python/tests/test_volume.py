@@ -285,7 +285,7 @@ def test_threads_read_side_by_side():
     assert all(results[(i, p)] == expected[p]["sha256"] for i in range(4) for p in files)
 
 
-def test_places_give_what_pelidor_list_gives():
+def test_places_give_what_pelidor_list_gives(tmp_path):
     from pelidor import _where
     images = [fixture("sample.img"), fixture("disk-mbr.img"), fixture("journal-small.img")]
     listed = json.loads(subprocess.run([_where.TOOL, "list", "--json"], check=True, capture_output=True,
@@ -298,8 +298,17 @@ def test_places_give_what_pelidor_list_gives():
                 place.hash_detected, place.blocks, place.blocks_used, place.blocks_free) == (
             entry["size"], entry["format"], entry["blockSize"], entry["label"], entry["uuid"],
             entry["hashRecorded"], entry["hashDetected"], entry["blocks"], entry["blocksUsed"], entry["blocksFree"])
-        assert (place.journal.transactions, place.journal.ended_normally) == (
-            entry["journal"]["transactions"], entry["journal"]["endedNormally"])
+        assert (place.journal.transactions, place.journal.ended_normally, place.journal.unreplayed) == (
+            entry["journal"]["transactions"], entry["journal"]["endedNormally"], entry["journal"]["unreplayed"])
+        assert place.state == entry["state"] == "sound"
+    # A damaged partition is listed with what its super block says.
+    image = damaged_copy(tmp_path, "sample.img", block=root_block("sample.img"))
+    entry = json.loads(subprocess.run([_where.TOOL, "list", "--json"], capture_output=True,
+                                      env=dict(os.environ, PELIDOR_DISKS=image)).stdout)[0]
+    place, = pelidor.places([image])
+    assert not place.opens and place.error and place.journal is None
+    assert (place.state, place.format, place.label, place.block_size, place.blocks, place.hash_detected) == (
+        entry["state"], entry["format"], entry["label"], entry["blockSize"], entry["blocks"], entry["hashDetected"])
     missing = pelidor.places([fixture("sample.img") + ".missing"])
     assert len(missing) == 1 and not missing[0].opens and missing[0].error
 
@@ -329,6 +338,9 @@ def test_bytes_a_mapfile_marks_unread_fail_as_damage(tmp_path, monkeypatch):
     with pelidor.open(fixture("sample.img")) as volume:
         with pytest.raises(pelidor.DamageError):
             volume.listdir("/etc")
+    from pelidor import _where
+    listed = json.loads(subprocess.run([_where.TOOL, "list", "--json"], capture_output=True).stdout)
+    assert [(p.name, p.state, p.opens) for p in pelidor.places()] == [(e["name"], e["state"], True) for e in listed]
 
 
 def test_a_mapfile_that_does_not_read_is_refused(tmp_path):
