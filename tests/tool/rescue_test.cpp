@@ -247,6 +247,36 @@ TEST(ToolRescue, PathRoundsReadTheirFilesAndTheMetadata) {
   EXPECT_EQ(cat.out, original.out);
 }
 
+// A data block ddrescue marked bad: the used rounds read everything else,
+// and the image with its mapfile equals the manifest but for that file.
+TEST(ToolRescue, UsedRoundsAroundABadBlockLeaveOnlyItsFile) {
+  ASSERT_TRUE(HaveDdrescue());
+  Rescue rescue("sample.img");
+  const fuzz::ImageMap m = MapOf(rescue.source, {0, 2621440});
+  auto key = m.Resolve("/usr/include/stdio.h");
+  ASSERT_TRUE(key);
+  const fuzz::MapItem item = m.ItemsOf(key->first, key->second, fuzz::kIndirect).at(0);
+  const std::vector<uint8_t> p = m.Read(item.bodyAt, 4);
+  const uint64_t at = m.BlockAt(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
+  std::ofstream map(rescue.map);
+  map << "0 ?\n0 " << at << " ?\n" << at << " " << m.blockSize << " -\n";
+  if (at + m.blockSize < 2621440) map << at + m.blockSize << " " << 2621440 - at - m.blockSize << " ?\n";
+  map.close();
+  rescue.Loop(rescue.image, {"--what", "used"});
+  ToolRun damage = RunTool({"damage", "--mapfile", rescue.map, rescue.image});
+  EXPECT_EQ(damage.status, 1);
+  EXPECT_EQ(damage.out, "/usr/include/stdio.h: data: 4096 bytes of 30762 cannot be read\n");
+  const std::string dest = rescue.dir / "copy";
+  ToolRun copy = RunTool({"copy", "-q", "--mapfile", rescue.map, rescue.image, "/", dest});
+  EXPECT_EQ(copy.status, 1);
+  EXPECT_NE(copy.err.find("failed usr/include/stdio.h: read error"), std::string::npos) << copy.err;
+  std::vector<ManifestEntry> manifest = ReadManifest(FixturePath("sample.manifest"));
+  std::erase_if(manifest, [](const ManifestEntry& e) { return e.path == "/usr/include/stdio.h"; });
+  std::unique_ptr<Volume> original = OpenFixtureVolume(rescue.source);
+  ASSERT_NE(original, nullptr);
+  ExpectTreeEquals(dest, manifest, *original, TreeCheck{});
+}
+
 // A leaf ddrescue marked bad: named, and no further round asked for it.
 TEST(ToolRescue, BadLeafEndsThePlanWithItsName) {
   ASSERT_TRUE(HaveDdrescue());
@@ -291,7 +321,12 @@ struct FailingDiskRescue {
     const std::string mount = dir / "disk";
     ::mkdir(mount.c_str(), 0755);
     std::string command = std::string(PELIDOR_FAILING_FS) + " " + FixturePath(fixture) + " " + mount;
-    for (const auto& [start, length] : ranges) command += " " + std::to_string(start) + "+" + std::to_string(length);
+    for (const auto& [start, length] : ranges) {
+      command += ' ';
+      command += std::to_string(start);
+      command += '+';
+      command += std::to_string(length);
+    }
     if (Shell(command + " >/dev/null 2>&1 &") != 0) return;
     struct stat st {};
     for (int i = 0; i < 200 && ::stat((mount + "/disk.img").c_str(), &st) != 0; ++i)
