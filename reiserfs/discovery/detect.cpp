@@ -70,8 +70,11 @@ void DetectNamedPlace(const std::string& place, Reporter& reporter,
     }
     return;
   }
-  for (const PartitionExtent& p : FindReiserFsPartitions(*source))
-    reporter.Found(PartitionName(place, p.number), place, p.offset);
+  const std::vector<PartitionExtent> found = FindReiserFsPartitions(*source);
+  for (const PartitionExtent& p : found) reporter.Found(PartitionName(place, p.number), place, p.offset);
+  // Nothing found where the bytes that would tell do not read (a failing
+  // disk, or bytes a mapfile marks unread) is a read error, not "no ReiserFS".
+  if (found.empty() && unopened && ProbeReadFailed(*source)) unopened(place, Error::Io);
 }
 
 bool HoldsReiserFs(const std::string& path) {

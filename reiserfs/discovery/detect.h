@@ -24,8 +24,10 @@ namespace pelidor {
 // Reports each ReiserFS partition found, in order, by a name that
 // OpenPartitionByName accepts. Places that hold no ReiserFS are passed
 // over; each partition is reported once. A place named in PELIDOR_DISKS
-// that cannot be opened goes to `unopened` (when given) with the reason;
-// in a scan of the machine's disks such places are passed over silently.
+// that cannot be opened goes to `unopened` (when given) with the reason
+// (Io, too, for one where nothing was found because its table or super
+// block places do not read); in a scan of the machine's disks such places
+// are passed over silently.
 // The places PELIDOR_DISKS names are read through `mapfile` where it maps
 // them (place_mapfile.h); a scan of the machine's disks never is.
 PELIDOR_CXX_API void DetectPartitions(const std::function<void(const std::string& name)>& report,

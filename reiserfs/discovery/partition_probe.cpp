@@ -31,6 +31,19 @@ std::vector<PartitionExtent> FindReiserFsPartitions(const SourcePtr& disk) {
   return found;
 }
 
+bool ProbeReadFailed(const SourcePtr& disk) {
+  uint8_t sectors[1024];
+  if (Status read = disk->ReadAt(0, sectors, static_cast<size_t>(std::min<uint64_t>(sizeof sectors, disk->Size())));
+      !read && read.error() == Error::Io)
+    return true;
+  if (Result<SuperBlock> sb = FindSuperBlock(*disk); !sb && sb.error() == Error::Io) return true;
+  for (const PartitionExtent& p : FindPartitions(*disk)) {
+    Result<SuperBlock> sb = FindSuperBlock(*MakeSliceSource(disk, p.offset, p.length));
+    if (!sb && sb.error() == Error::Io) return true;
+  }
+  return false;
+}
+
 Result<SourcePtr> OpenReiserFsPartition(const SourcePtr& disk, uint32_t number, PartitionExtent* extent) {
   Result<SuperBlock> own = FindSuperBlock(*disk);
   const bool sound = own.ok();

@@ -19,6 +19,11 @@ namespace pelidor {
 // names partitions.
 std::vector<PartitionExtent> FindReiserFsPartitions(const SourcePtr& disk);
 
+// True when what would tell whether `disk` holds ReiserFS does not read (an
+// I/O error at its table or at a super block's places): finding nothing
+// there is then a read error, not the absence of a file system.
+bool ProbeReadFailed(const SourcePtr& disk);
+
 // Partition `number` of `disk` (0: the disk as a whole), bounded to its
 // extent. NotFound when the table lists no such partition; Corrupt (or the
 // super block's failure) when it holds no ReiserFS.

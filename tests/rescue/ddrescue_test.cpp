@@ -631,9 +631,12 @@ TEST(RescueMapfileChoice, AppliesToItsPlaceAndIsRefusedInOneLine) {
       // --mapfile takes precedence over the environment.
       {"PELIDOR_DISKS='" + image + "' PELIDOR_MAPFILE='" + bad + "' " + PelidorCommand("cat --mapfile '" + noBlock + "'" + cat.substr(4)), 1,
        "pelidor: /usr/include/stdio.h: read error: the mapfile marks these bytes unread at byte 8192\n"},
-      // list honours it: the super block unread, detection finds nothing there.
-      {"PELIDOR_DISKS='" + image + "' PELIDOR_MAPFILE='" + noSuper + "' " + PelidorCommand("list"), 0,
-       "pelidor: no ReiserFS partition found\n"},
+      // list honours it: with the super block unread, what the place holds
+      // cannot be told, and list says so instead of finding nothing.
+      {"PELIDOR_DISKS='" + image + "' PELIDOR_MAPFILE='" + noSuper + "' " + PelidorCommand("list"), 1,
+       "pelidor: " + image + ": read error: the mapfile marks these bytes unread\npelidor: no ReiserFS partition found\n"},
+      {"PELIDOR_DISKS='" + disk + "' PELIDOR_MAPFILE='" + noTable + "' " + PelidorCommand("list"), 1,
+       "pelidor: " + disk + ": read error: the mapfile marks these bytes unread\n"},
       {"PELIDOR_DISKS='" + image + "' PELIDOR_MAPFILE='" + bad + "' " + PelidorCommand("list"), 1,
        "pelidor: PELIDOR_MAPFILE=" + bad + ": mapfile line 4: "},
       {"PELIDOR_DISKS='" + image + "' PELIDOR_MAPFILE='" + noSuper + "' " + PelidorCommand("ls '" + image + "'"), 1,

@@ -24,6 +24,10 @@ bool throughMapfile = false;
 
 }  // namespace
 
+std::string ReadErrorText(bool mapped) {
+  return mapped ? "read error: the mapfile marks these bytes unread" : "read error on the disk";
+}
+
 std::string DiskErrorText(Error error) {
   if (!cutShort.empty() && (error == Error::OutOfRange || error == Error::Corrupt || error == Error::Io)) return cutShort;
   switch (error) {
@@ -41,7 +45,7 @@ std::string DiskErrorText(Error error) {
     case Error::Loop:
       return std::string("damaged: ") + ErrorText(error);
     case Error::Io:
-      return throughMapfile ? "read error: the mapfile marks these bytes unread" : "read error on the disk";
+      return ReadErrorText(throughMapfile);
     default:
       return ErrorText(error);
   }

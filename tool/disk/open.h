@@ -44,6 +44,9 @@ std::string PartitionOpenProblem(const std::string& name, Error error);
 
 // Why an operation on the disk failed, as users read it.
 std::string DiskErrorText(Error error);
+// What a read error is: of the disk, or (`throughMapfile`) of bytes the
+// rescue mapfile marks unread.
+std::string ReadErrorText(bool throughMapfile);
 
 // "pelidor: WHAT: WHY" on standard error.
 void Complain(const std::string& what, const std::string& why);

@@ -114,7 +114,15 @@ int RunList(const CommandLine& line) {
   std::optional<PlaceMapfile> mapfile;
   if (!ChooseMapfile(line, mapfile)) return kFailed;
   const PlaceMapfile* mapped = mapfile ? &*mapfile : nullptr;
-  DetectPartitions([&](const std::string& name) { names.push_back(name); }, {}, mapped);
+  // Places that would not open are named above; one that opened but whose
+  // table or super block does not read is named here.
+  DetectPartitions([&](const std::string& name) { names.push_back(name); },
+                   [&](const std::string& place, Error why) {
+                     if (why != Error::Io) return;
+                     Complain(place, ReadErrorText(mapped != nullptr));
+                     status = kFailed;
+                   },
+                   mapped);
   std::string out = json ? "[" : "";
   size_t shown = 0;
   for (const std::string& name : names) {
