@@ -85,12 +85,13 @@ class FileSystem {
   // Opens a directory for listing; "/" and "" name the root.
   virtual uint32_t DirOpen(const char* path) = 0;
   // Fills the next entry, "." and ".." included, in on-disk order; nonzero
-  // while it filled one. 0 at the end, and also on a bad handle or where the
-  // rest of the listing cannot be read (a damaged directory). With 0 it
-  // fills `entry` with an end marker: name empty, every field 0 but
-  // `reserved`, which is 0 at the true end of the listing and 1 when the
-  // listing ended on damage (or the handle is unknown), so a caller can
-  // tell an incomplete listing from a complete one.
+  // while it filled one. 0 at the end, and also on a bad handle. Damage in
+  // a directory does not end its listing early: every entry that can be
+  // reached past it is still delivered (a name whose object cannot be read
+  // with `mode` 0). With 0 it fills `entry` with an end marker: name empty,
+  // every field 0 but `reserved`, which is 0 when the whole listing was
+  // read and 1 when it met damage on the way (or the handle is unknown), so
+  // a caller can tell an incomplete listing from a complete one.
   virtual int DirNext(uint32_t handle, DirEntry* entry) = 0;
   virtual void DirClose(uint32_t handle) = 0;
   // Copies a symbolic link's target into `buffer` (not NUL-terminated) and

@@ -303,9 +303,18 @@ void List(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, bool plus)
       listed = {};
       list();
     }
-    // A damaged part ends the listing with an error only once nothing
-    // before it is left to deliver.
+    // Damage met on the way is told once the entries past it are
+    // delivered: a reply with entries marks the listing, and its end (an
+    // empty reply) is the error.
+    bool damaged = false;
+    {
+      std::lock_guard lock(context.damagedListingsMutex);
+      if (offset == 0) context.damagedListings.erase(node);
+      if (!listed && used != 0) context.damagedListings.insert(node);
+      if (used == 0) damaged = context.damagedListings.erase(node) != 0;
+    }
     if (!listed && used == 0) return void(fuse_reply_err(req, ErrnoOf(listed.error())));
+    if (damaged) return void(fuse_reply_err(req, EIO));
     if (fuse_reply_buf(req, buffer.data(), used) != 0) {
       for (uint64_t id : remembered) context.table.Forget(id, 1);
     } else if (used == 0) {

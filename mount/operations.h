@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "fs/volume.h"
 #include "inode_table.h"
@@ -53,6 +54,12 @@ struct MountContext {
   StreamAhead stream;
   // The stored names of damaged directories' entries.
   RenamedEntries renamed;
+  // Directories whose listing met damage in a reply that still delivered
+  // entries (the listing goes on past damage): the end of that listing
+  // answers EIO instead, so the reader learns that it is incomplete. A
+  // listing from the start clears the mark.
+  std::mutex damagedListingsMutex;
+  std::unordered_set<fuse_ino_t> damagedListings;
 };
 
 // The operation table. Every entry tolerates being called from several of

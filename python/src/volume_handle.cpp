@@ -285,9 +285,10 @@ Listing::Listing(const VolumeHandle& handle, const py::object& path)
 }
 
 py::list Listing::Next() {
-  if (failed_) {
+  // The library lists past damage: the error comes once every entry it
+  // could reach was handed back.
+  if (done_ && failed_) {
     failed_ = false;
-    done_ = true;
     if (error_ == Error::Io) RaiseDamage(path_, "the listing is incomplete: read error on the disk");
     RaiseDamage(path_, std::string("the listing is incomplete: ") + (error_ == Error::OutOfRange
                                                                            ? "cut short"
@@ -306,20 +307,19 @@ py::list Listing::Next() {
       return raw.size() < kListingChunk;
     });
   }
-  if (!status) {
+  if (!status && !failed_) {
     error_ = status.error();
     failed_ = true;
-  } else if (raw.size() < kListingChunk) {
-    done_ = true;
   }
+  if (raw.size() < kListingChunk) done_ = true;
   for (RawEntry& entry : raw) {
     py::object name = AsCallerKind(entry.name, asBytes_);
     py::object path = AsCallerKind(prefix_ + entry.name, asBytes_);
     out.append(py::cast(DirEntry(volume_, std::move(name), std::move(path), entry.stat, entry.unreadable)));
   }
-  // Damage right at a chunk's start: raise now rather than hand back an
-  // empty chunk that reads as the end.
-  if (out.empty() && failed_) return Next();
+  // Damage and nothing after it: raise now rather than hand back an empty
+  // chunk that reads as the end.
+  if (out.empty() && done_ && failed_) return Next();
   return out;
 }
 

@@ -91,7 +91,8 @@ class Listing {
  public:
   Listing(const VolumeHandle& handle, const pybind11::object& path);
   // The next entries ("." and ".." left out); empty at the end. DamageError
-  // once the listing ended on damage, after every entry before it.
+  // at the end of a listing that met damage, after every entry that could
+  // be read (those past the damage included).
   pybind11::list Next();
 
  private:

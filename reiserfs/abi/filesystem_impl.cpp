@@ -202,7 +202,7 @@ class FileSystemImpl final : public FileSystem {
     std::vector<Listed> batch;
     size_t next;
     bool done;
-    bool damaged;  // the listing ended on damage, not at its end
+    bool damaged;  // the listing met damage (all it could reach is still delivered)
     // Subdirectories delivered so far. A damaged directory can name one
     // twice, under two names that both resolve; a walk entering both would
     // double at every such level, so the second is delivered unreadable.
@@ -286,7 +286,9 @@ class FileSystemImpl final : public FileSystem {
       }
       return dir.batch.size() < kDirBatch;
     });
-    if (!listed || dir.batch.size() < kDirBatch) dir.done = true;
+    // A failure does not end the listing: ListDirectory went on past it,
+    // and the batches after this one are read as usual. The mark stays.
+    if (dir.batch.size() < kDirBatch) dir.done = true;
     if (!listed) dir.damaged = true;
     lastListed_ = handle;
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "format/layout.h"
 
@@ -29,6 +30,8 @@ std::string_view NameIn(ByteView span) {
 class DirItem {
  public:
   static Result<DirItem> Decode(const ItemHead& item, ByteView body, uint64_t& last) {
+    // Every item has a body: an item that announces no entry lost them.
+    if (item.count == 0) return Error::Corrupt;
     DirItem decoded(body, item.count);
     const size_t headsEnd = decoded.count_ * disk::kDirEntryHeadSize;
     if (!body.Contains(0, headsEnd)) return Error::Corrupt;
@@ -87,30 +90,57 @@ class DirItem {
 };
 
 // Calls `visit` for each directory item of `dir` that may hold cookies in
-// [from, upTo], in key order, until it returns false; Corrupt after a
-// damaged item was visited. No leaf is read that can hold only keys past
-// `upTo` or of another object.
+// [from, upTo], in key order, until it returns false. No leaf is read that
+// can hold only keys past `upTo` or of another object. Damage does not end
+// the walk: a damaged item (after its sound entries were visited), an item
+// of the directory whose type names none, a node that fails to read (the
+// walk goes on at the next key its parent gives) are passed over, and the
+// first such failure is returned once every item that could be reached was
+// visited (or the visitor stopped).
 Status WalkItems(const Tree& tree, const ObjectKey& dir, uint64_t from, uint64_t upTo,
                  const std::function<bool(const DirItem&)>& visit) {
+  const Key start{dir.dirId, dir.objectId, 0, ItemType::StatData};
   const Key limit{dir.dirId, dir.objectId, upTo + 1, ItemType::StatData};
+  Status failure;
+  auto note = [&](Status s) {
+    if (failure) failure = s;
+  };
   Cursor cursor(tree);
   // The item holding the first entry at or past `from` starts at or before it.
-  if (Status s = cursor.SeekFloor(Key{dir.dirId, dir.objectId, std::max<uint64_t>(from, 1), ItemType::Any}); !s) return s;
+  Status step = cursor.SeekFloor(Key{dir.dirId, dir.objectId, std::max<uint64_t>(from, 1), ItemType::Any});
+  std::optional<Key> reached;  // the last item met, or where the walk last went on
   uint64_t last = 0;
-  for (; !cursor.AtEnd();) {
-    const ItemHead item = cursor.item();
-    if (!item.key.SameObject(dir.dirId, dir.objectId)) {
-      if (!(item.key < Key{dir.dirId, dir.objectId, 0, ItemType::StatData})) break;
-    } else if (item.key.type == ItemType::Directory) {
-      if (item.key.offset > upTo) break;
-      Result<DirItem> decoded = DirItem::Decode(item, cursor.body(), last);
-      if (!decoded) return decoded.error();
-      if (!visit(*decoded)) return {};
-      if (decoded->damaged()) return Error::Corrupt;
+  for (;;) {
+    if (!step) {
+      note(step);
+      // Each resumption lies past all the walk met, so the walk ends.
+      std::optional<Key> past = cursor.PastFailedNode();
+      if (!past || !(*past < limit) || (reached && !(*reached < *past))) break;
+      reached = past;
+      step = cursor.Seek(*past);
+      continue;
     }
-    if (Status s = cursor.NextBefore(limit); !s) return s;
+    if (cursor.AtEnd()) break;
+    const ItemHead item = cursor.item();
+    reached = item.key;
+    if (!item.key.SameObject(dir.dirId, dir.objectId)) {
+      if (!(item.key < start)) break;
+    } else if (item.key.type == ItemType::Directory || item.key.type == ItemType::Unknown ||
+               item.key.type == ItemType::Any) {
+      if (item.key.offset > upTo) break;
+      // A type word that names no item type may have been a directory item.
+      Result<DirItem> decoded = Error::Corrupt;
+      if (item.key.type == ItemType::Directory) decoded = DirItem::Decode(item, cursor.body(), last);
+      if (!decoded) {
+        note(decoded.error());
+      } else {
+        if (!visit(*decoded)) return failure;
+        if (decoded->damaged()) note(Error::Corrupt);
+      }
+    }
+    step = cursor.NextBefore(limit);
   }
-  return {};
+  return failure;
 }
 
 }  // namespace

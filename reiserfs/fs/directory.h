@@ -20,10 +20,14 @@ struct RawEntry {
 };
 
 // Calls `visit` for each visible entry of directory `dir` whose cookie is
-// greater than `cookie`, in cookie order, until it returns false. Corrupt
-// when an item's entry heads or names leave the item, or cookies do not
-// strictly grow (within an item and across items alike); FindEntry reads
-// items by the same rule.
+// greater than `cookie`, in cookie order, until it returns false. Damage is
+// passed over, never ends the scan: an item whose entry heads or names
+// leave it, whose cookies do not strictly grow (within an item and across
+// items alike) or that announces no entry; an item of `dir` whose type word
+// names no item type; a node of the tree that cannot be read (the scan goes
+// on at the next key the node above it gives). The first failure met is
+// returned after every entry that could be reached was visited (Corrupt,
+// Io, ...); FindEntry reads items by the same rule.
 Status ScanDirectory(const Tree& tree, const ObjectKey& dir, uint64_t cookie,
                      const std::function<bool(const RawEntry&)>& visit);
 
@@ -33,7 +37,9 @@ struct FoundEntry {
 };
 
 // Finds `name` in directory `dir`: with a known hash only the entries of
-// that hash (every generation) are compared; with an unknown one, all.
+// that hash (every generation) are compared; with an unknown one, all. A
+// name found is found whatever damage lies elsewhere; a name not found
+// where damage was met is that failure, not NotFound.
 Result<FoundEntry> FindEntry(const Tree& tree, HashCode hash, const ObjectKey& dir, std::string_view name);
 
 }  // namespace pelidor

@@ -124,12 +124,11 @@ class ReiserVolume final : public Volume {
         Result<ObjectStat> read = stats.Read(entry.target);
         if (read) {
           listed.stat = *read;
-        } else if (read.error() == Error::Io) {
-          failure = Error::Io;
-          return false;
-        } else if (read.error() == Error::NotFound && !salvage_) {
-          return true;  // the kernel's own leftover: an entry whose object is gone
         } else {
+          // A name whose object has no stat data is listed too, as a kernel
+          // lists it and fails its stat. A block that failed to read costs
+          // only the objects in it: the listing goes on, told incomplete.
+          if (read.error() == Error::Io && failure) failure = Error::Io;
           listed.stat = ObjectStat{};
           listed.stat.key = entry.target;
           listed.unreadable = true;

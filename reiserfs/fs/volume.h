@@ -132,11 +132,23 @@ class PELIDOR_CXX_API Volume {
   // Calls `visit` for each visible entry of directory `dir` whose cookie is
   // greater than `cookie` (0: from the start, "." and ".." included), in
   // on-disk order, until it returns false. In the root, ".reiserfs_priv" is
-  // hidden and ".." describes the root itself. An entry whose stat data is
-  // verifiably absent is passed over; one whose object cannot be read is
-  // visited marked unreadable; an I/O error there ends the listing (Io). A
-  // damaged directory item ends it with Corrupt, after the sound entries
-  // before it were visited.
+  // hidden and ".." describes the root itself.
+  //
+  // Damage never cuts the listing short, and never passes as a complete
+  // one. An entry whose object cannot be read (no stat data at all, damaged
+  // stat data, a block on the way to it that fails to read) is visited
+  // marked unreadable. A damaged directory item (entry heads or names
+  // outside it, cookies that do not grow, an entry count of 0, a type or
+  // uniqueness word that names no item type) and a tree node inside the
+  // directory's keys that cannot be read are passed over: the listing goes
+  // on with the next item, past the failed block at the next key its
+  // parent gives. The result is the outcome: success only when the whole
+  // listing was read; otherwise, after every entry that could be reached
+  // was visited, the first failure met (Corrupt for damage, Io for a read
+  // that failed, also one of an entry's stat data), which marks the listing
+  // incomplete. When `visit` stops the listing, the result is the first
+  // failure met before that; a caller that resumes at a later cookie may
+  // not meet it again, and keeps the mark itself.
   virtual Status ListDirectory(const ObjectStat& dir, uint32_t cookie,
                                const std::function<bool(const ListedEntry&)>& visit) const = 0;
 

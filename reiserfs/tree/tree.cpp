@@ -255,6 +255,16 @@ Status Cursor::NextBefore(const Key& limit) {
   return Next();
 }
 
+std::optional<Key> Cursor::PastFailedNode() const {
+  // Every failure leaves the path's last level at the child that failed.
+  if (path_.empty()) return std::nullopt;
+  const Key* low = nullptr;
+  const Key* high = nullptr;
+  Delimiters(low, high);
+  if (high == nullptr) return std::nullopt;
+  return *high;
+}
+
 Result<bool> Cursor::Prev() {
   if (leaf_ == nullptr) return false;
   if (index_ > 0 && index_ <= leaf_->ItemCount()) {

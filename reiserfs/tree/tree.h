@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/worker_pool.h"
@@ -103,6 +104,12 @@ class Cursor {
   Status NextBefore(const Key& limit);
   // One item back; false result at the first item (the cursor stays put).
   Result<bool> Prev();
+  // After a Seek, SeekFloor, Next, NextBefore or Prev that failed on a node
+  // below the root (unreadable, damaged, or not following the leaf before
+  // it): the lowest key past that node's span, as the nodes above it
+  // delimit it, so that a walk can go on (Seek) past the failed block alone.
+  // nullopt when the root failed or the span reaches the end of the keys.
+  std::optional<Key> PastFailedNode() const;
 
   bool AtEnd() const { return leaf_ == nullptr || index_ >= leaf_->ItemCount(); }
   ItemHead item() const { return leaf_->ItemAt(index_); }

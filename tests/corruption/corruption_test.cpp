@@ -423,8 +423,7 @@ std::vector<Case> Cases() {
 // to open file", M: "size mismatch"; exactly these kinds), J: a replay
 // report unlike the sound journal's, R: the open refused as Corrupt, "-":
 // nothing, where the damage does not matter to reading or cannot be told
-// from what the kernel itself would read (a hidden entry, an entry whose
-// object is gone).
+// from what the kernel itself would read (a hidden entry).
 const std::map<std::string, std::string>& Reports() {
   static const std::map<std::string, std::string> reports = {
       {"superblock_block_size_1000", "R"}, {"superblock_block_size_16384", "R"}, {"superblock_block_size_0", "R"},
@@ -460,7 +459,7 @@ const std::map<std::string, std::string>& Reports() {
       {"dir_entry_location_inside_heads", "I"}, {"dir_entry_location_0", "I"}, {"dir_name_span_0", "I"},
       {"dir_entry_locations_increase", "IO"}, {"dir_entry_offsets_equal", "I"}, {"dir_entry_offsets_decrease", "IO"},
       {"dir_entry_hidden", "-"}, {"dir_name_without_terminator", "O"}, {"dir_name_longer_than_entry_name", "O"},
-      {"dir_entry_names_object_without_stat_data", "-"}, {"dir_contains_itself", "I"},
+      {"dir_entry_names_object_without_stat_data", "U"}, {"dir_contains_itself", "I"},
       {"dir_entry_names_ancestor", "I"}, {"dir_entry_names_other_directory", "I"}, {"dir_dotdot_names_itself", "I"},
       {"dir_dot_names_parent", "-"}, {"dir_listed_twice_in_parent", "U"}, {"dir_listed_twice_at_every_level", "U"},
       {"v1_dir_entry_count_past_item", "I"}, {"v1_dir_entry_location_past_item", "I"},

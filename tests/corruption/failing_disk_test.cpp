@@ -4,6 +4,10 @@
 // tests/journal.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "abi/filesystem_impl.h"
 #include "core/endian.h"
 #include "damaged_image.h"
@@ -35,19 +39,46 @@ TEST(FailingDisk, LeafFailsLookupAndListingWithIo) {
   Result<ObjectStat> fstab = volume->Lookup("/etc/fstab");
   ASSERT_FALSE(fstab);
   EXPECT_EQ(fstab.error(), Error::Io);
+  // The listing of /etc names every entry the sound one does: those whose
+  // stat data lie in the failing leaf unreadable, the rest as they are, and
+  // ends with Io, so that it is told incomplete.
+  std::unique_ptr<Volume> sound = OpenOn(im.source);
+  const ObjectStat soundEtc = *sound->Lookup("/etc");
+  std::vector<std::string> expected, inLeaf;
+  ASSERT_TRUE(sound->ListDirectory(soundEtc, 0, [&](const ListedEntry& e) {
+    expected.emplace_back(e.name);
+    if (e.name != "." && e.name != ".." && im.LeafOf("/etc/" + std::string(e.name)) == leaf) inLeaf.emplace_back(e.name);
+    return true;
+  }));
+  ASSERT_FALSE(inLeaf.empty());
   Result<ObjectStat> etc = volume->Lookup("/etc");
   if (etc) {
-    Status listed = volume->ListDirectory(*etc, 0, [](const ListedEntry& e) { return !e.unreadable; });
-    EXPECT_FALSE(listed) << "a listing over a failing leaf reports it";
+    std::vector<std::string> names, unreadable;
+    Status listed = volume->ListDirectory(*etc, 0, [&](const ListedEntry& e) {
+      names.emplace_back(e.name);
+      if (e.unreadable) unreadable.emplace_back(e.name);
+      return true;
+    });
+    ASSERT_FALSE(listed) << "a listing over a failing leaf reports it";
+    EXPECT_EQ(listed.error(), Error::Io);
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(unreadable, inLeaf);
   }
-  // Through the boundary: the listing of /etc ends marked incomplete.
+  // Through the boundary: the same names, and the end marker says the
+  // listing is incomplete.
   FileSystem* fs = CreateFileSystem(OpenOn(MakeFailingSource(im.source, im.map.blockSize, std::set<uint64_t>{leaf})));
   ASSERT_NE(fs, nullptr);
   EXPECT_EQ(fs->FileOpen("/etc/fstab"), kInvalidHandle);
   const uint32_t dir = fs->DirOpen("/etc");
   if (dir != kInvalidHandle) {
     DirEntry entry;
-    while (fs->DirNext(dir, &entry) != 0) EXPECT_NE(entry.mode, 0) << entry.name;
+    std::vector<std::string> names;
+    while (fs->DirNext(dir, &entry) != 0) {
+      names.emplace_back(entry.name);
+      const bool failed = std::find(inLeaf.begin(), inLeaf.end(), entry.name) != inLeaf.end();
+      EXPECT_EQ(entry.mode == 0, failed) << entry.name;
+    }
+    EXPECT_EQ(names, expected);
     EXPECT_EQ(entry.reserved, 1) << "the end marker says the listing is incomplete";
     fs->DirClose(dir);
   }

@@ -318,9 +318,23 @@ const Damage kDamage[] = {
        Put32(b, head + 8, 999);
      },
      [](FileSystem& fs) {
+       // Listed as a kernel lists it, unreadable: mode 0, the entry's key.
        std::vector<std::string> names = ListNames(fs, "/etc");
-       EXPECT_EQ(std::count(names.begin(), names.end(), "hostname"), 0);
-       EXPECT_EQ(names.size(), 5u);  // ".", "..", fstab, group, passwd
+       EXPECT_EQ(std::count(names.begin(), names.end(), "hostname"), 1);
+       EXPECT_EQ(names.size(), 6u);  // ".", "..", fstab, group, hostname, passwd
+       uint32_t dir = fs.DirOpen("/etc");
+       DirEntry entry;
+       bool seen = false;
+       while (fs.DirNext(dir, &entry) != 0) {
+         if (std::string(entry.name) != "hostname") continue;
+         seen = true;
+         EXPECT_EQ(entry.mode, 0);
+         EXPECT_EQ(entry.dirId, 999u);
+         EXPECT_EQ(entry.objectId, 999u);
+       }
+       EXPECT_EQ(entry.reserved, 0) << "every name was listed";
+       fs.DirClose(dir);
+       EXPECT_TRUE(seen);
        EXPECT_FALSE(Opens(fs, "/etc/hostname"));
      }},
     {"an indirect pointer outside the partition",
