@@ -53,6 +53,8 @@ FixtureImage LoadFixture(const std::string& name) {
       {"layout-1k", {"layout-1k.img", "layout-1k.manifest", 0, UINT64_MAX}},
       // disk-mbr partition 5: sectors 18432 .. 18432 + 6144 (disk-mbr.sfdisk).
       {"mbr-p5", {"disk-mbr.img", "disk-mbr.p5.manifest", 18432 * 512ull, 6144 * 512ull}},
+      // 1 KiB blocks: the root and its lost+found only, no manifest.
+      {"bs1024", {"bs1024.img", nullptr, 0, UINT64_MAX}},
   };
   const Spec& spec = specs.at(name);
   Result<SourcePtr> file = OpenFileSource(FixturePath(spec.image));
@@ -61,7 +63,8 @@ FixtureImage LoadFixture(const std::string& name) {
   if (spec.offset != 0 || spec.length != UINT64_MAX) source = MakeSliceSource(source, spec.offset, spec.length);
   std::optional<fuzz::ImageMap> map = fuzz::ImageMap::Load(source);
   if (!map) throw std::runtime_error("cannot map fixture " + name);
-  FixtureImage image{name, source, std::move(*map), ReadManifest(FixturePath(spec.manifest)), {}};
+  FixtureImage image{name, source, std::move(*map),
+                     spec.manifest != nullptr ? ReadManifest(FixturePath(spec.manifest)) : std::vector<ManifestEntry>{}, {}};
   if (name.rfind("journal-", 0) == 0) image.journal = ReadJournalSummary(FixturePath(name + ".journal"));
   return image;
 }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "fixtures.h"
 #include "mounted.h"
@@ -62,6 +63,75 @@ TEST(MountDamage, UnreadableNameListedWithUnknownTypeAndEio) {
   EXPECT_EQ(lstat((*mounted / "/etc/hostname").c_str(), &st), -1);
   EXPECT_EQ(errno, EIO);
   EXPECT_EQ(lstat((*mounted / "/etc/fstab").c_str(), &st), 0);
+}
+
+// A name whose object has no stat data at all is listed too, as a kernel
+// lists it, and its stat fails.
+TEST(MountDamage, DanglingNameListedAndEio) {
+  PELIDOR_REQUIRE_FUSE();
+  TempDir dir;
+  std::string bytes = ReadWholeFile(FixturePath("sample.img"));
+  std::optional<fuzz::ImageMap> map =
+      fuzz::ImageMap::Load(MakeBorrowedMemorySource(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  ASSERT_TRUE(map);
+  const auto etc = map->Resolve("/etc");
+  ASSERT_TRUE(etc);
+  for (const fuzz::MapEntry& e : map->EntriesOf(etc->first, etc->second))
+    if (e.name == "passwd")
+      for (size_t i = 0; i < 4; ++i) bytes[e.headAt + 8 + i] = static_cast<char>(0x7FFFFFF0u >> (8 * i));  // object id
+  const std::string image = Write(dir, bytes);
+  std::string error;
+  auto mounted = Mounted::Start(image, image, error);
+  ASSERT_TRUE(mounted) << error;
+  DIR* d = opendir((*mounted / "/etc").c_str());
+  ASSERT_NE(d, nullptr);
+  std::map<std::string, unsigned char> types;
+  errno = 0;
+  while (dirent* entry = readdir(d)) types[entry->d_name] = entry->d_type;
+  EXPECT_EQ(errno, 0);
+  closedir(d);
+  ASSERT_EQ(types.count("passwd"), 1u);
+  EXPECT_EQ(types["passwd"], DT_UNKNOWN);
+  struct stat st {};
+  EXPECT_EQ(lstat((*mounted / "/etc/passwd").c_str(), &st), -1);
+  EXPECT_EQ(errno, EIO);
+}
+
+// A zeroed leaf in the middle of a large directory: readdir delivers every
+// entry after it too, and only then fails with EIO.
+TEST(MountDamage, ListingGoesOnPastALostLeafAndEndsWithEio) {
+  PELIDOR_REQUIRE_FUSE();
+  TempDir dir;
+  std::string bytes = ReadWholeFile(FixturePath("tea-3.6.img"));
+  std::optional<fuzz::ImageMap> map =
+      fuzz::ImageMap::Load(MakeBorrowedMemorySource(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  ASSERT_TRUE(map);
+  const auto key = map->Resolve("/dir2000");
+  ASSERT_TRUE(key);
+  const std::vector<fuzz::MapItem> items = map->ItemsOf(key->first, key->second, fuzz::kDirectory);
+  std::vector<uint32_t> leaves;
+  for (const fuzz::MapItem& item : items)
+    if (leaves.empty() || leaves.back() != item.leaf) leaves.push_back(item.leaf);
+  ASSERT_GE(leaves.size(), 3u);
+  const uint32_t lost = leaves[leaves.size() / 2];
+  std::set<std::string> want;
+  for (const fuzz::MapItem& item : items)
+    if (item.leaf != lost)
+      for (const fuzz::MapEntry& e : map->Entries(item)) want.insert(e.name);
+  std::fill_n(bytes.begin() + static_cast<ptrdiff_t>(map->BlockAt(lost)), map->blockSize, '\0');
+  const std::string image = Write(dir, bytes);
+  std::string error;
+  auto mounted = Mounted::Start(image, image, error);
+  ASSERT_TRUE(mounted) << error;
+  DIR* d = opendir((*mounted / "/dir2000").c_str());
+  ASSERT_NE(d, nullptr);
+  std::set<std::string> names;
+  errno = 0;
+  while (dirent* entry = readdir(d)) names.insert(entry->d_name);
+  EXPECT_EQ(errno, EIO) << "the listing passes as complete";
+  closedir(d);
+  EXPECT_EQ(names, want);
+  EXPECT_LT(names.size(), 2002u);
 }
 
 // A free count above the block count: df shows nothing negative.
