@@ -24,13 +24,13 @@ Error AsDamage(Error error) { return error == Error::NotFound || error == Error:
 
 // The directory that entry `name` of directory `parent` names, checked as
 // every directory is: it has stat data and names `parent` as its "..".
-Result<ObjectKey> SubdirectoryOf(const Tree& tree, const ObjectKey& parent, std::string_view name) {
-  Result<FoundEntry> found = FindEntry(tree, tree.super().hash, parent, name);
+Result<ObjectKey> SubdirectoryOf(const Tree& tree, HashCode hash, const ObjectKey& parent, std::string_view name) {
+  Result<FoundEntry> found = FindEntry(tree, hash, parent, name);
   if (!found) return found.error();
   Result<ObjectStat> stat = ReadStatData(tree, found->target);
   if (!stat) return AsDamage(stat.error());
   if (!stat->IsDirectory()) return Error::Corrupt;
-  Result<FoundEntry> up = FindEntry(tree, tree.super().hash, stat->key, "..");
+  Result<FoundEntry> up = FindEntry(tree, hash, stat->key, "..");
   if (!up) return AsDamage(up.error());
   if (!(up->target == parent)) return Error::Corrupt;
   return stat->key;
@@ -54,20 +54,20 @@ std::string AttributeDirectoryName(const ObjectStat& object) {
   return text.data();
 }
 
-AttributeStore AttributeStore::Locate(const Tree& tree, const ObjectStat& root) {
+AttributeStore AttributeStore::Locate(const Tree& tree, const ObjectStat& root, HashCode hash) {
   // The kernel keeps no attributes on a 3.5 file system.
   if (!tree.super().format36) return AttributeStore(State::None);
-  Result<ObjectKey> priv = SubdirectoryOf(tree, root.key, kPrivateRoot);
-  if (priv) priv = SubdirectoryOf(tree, *priv, kXattrsName);
-  if (priv) return AttributeStore(State::Present, *priv);
+  Result<ObjectKey> priv = SubdirectoryOf(tree, hash, root.key, kPrivateRoot);
+  if (priv) priv = SubdirectoryOf(tree, hash, *priv, kXattrsName);
+  if (priv) return AttributeStore(State::Present, hash, *priv);
   if (priv.error() == Error::NotFound) return AttributeStore(State::None);
-  return AttributeStore(State::Failed, {}, priv.error());
+  return AttributeStore(State::Failed, hash, {}, priv.error());
 }
 
 Result<ObjectKey> AttributeStore::DirectoryOf(const Tree& tree, const ObjectStat& object) const {
   if (state_ == State::None) return Error::NotFound;
   if (state_ == State::Failed) return failure_;
-  return SubdirectoryOf(tree, xattrs_, AttributeDirectoryName(object));
+  return SubdirectoryOf(tree, hash_, xattrs_, AttributeDirectoryName(object));
 }
 
 Result<std::vector<std::string>> AttributeStore::Names(const Tree& tree, const ObjectStat& object) const {
@@ -98,7 +98,7 @@ Result<std::vector<uint8_t>> AttributeStore::Value(const Tree& tree, const Objec
   if (!IsAttributeName(name)) return Error::NotFound;
   Result<ObjectKey> dir = DirectoryOf(tree, object);
   if (!dir) return dir.error();
-  Result<FoundEntry> found = FindEntry(tree, tree.super().hash, *dir, name);
+  Result<FoundEntry> found = FindEntry(tree, hash_, *dir, name);
   if (!found) return found.error();
   Result<ObjectStat> file = ReadStatData(tree, found->target);
   if (!file) return AsDamage(file.error());

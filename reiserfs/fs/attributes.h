@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "format/hash.h"
 #include "format/object.h"
 #include "tree/tree.h"
 
@@ -24,8 +25,9 @@ class AttributeStore {
   // super block, or no .reiserfs_priv or xattrs, gives a store without
   // attributes. Damage on the way (a missing stat data, a directory that
   // does not name its parent as "..": a loop) or an I/O failure is kept and
-  // reported by every later call instead of refusing the open.
-  static AttributeStore Locate(const Tree& tree, const ObjectStat& root);
+  // reported by every later call instead of refusing the open. Names are
+  // searched by `hash`, the one every lookup goes by (NameHash).
+  static AttributeStore Locate(const Tree& tree, const ObjectStat& root, HashCode hash);
 
   // The names of `object`'s attributes, in on-disk order; empty when it has
   // none. Corrupt when its directory is damaged or holds a name the kernel
@@ -42,13 +44,15 @@ class AttributeStore {
 
  private:
   enum class State : uint8_t { None, Present, Failed };
-  explicit AttributeStore(State state, ObjectKey xattrs = {}, Error failure = Error::Corrupt)
-      : state_(state), xattrs_(xattrs), failure_(failure) {}
+  explicit AttributeStore(State state, HashCode hash = HashCode::Unknown, ObjectKey xattrs = {},
+                          Error failure = Error::Corrupt)
+      : state_(state), hash_(hash), xattrs_(xattrs), failure_(failure) {}
 
   // The object's attribute directory (one lookup when it has none).
   Result<ObjectKey> DirectoryOf(const Tree& tree, const ObjectStat& object) const;
 
   State state_;
+  HashCode hash_;
   ObjectKey xattrs_;
   Error failure_;
 };

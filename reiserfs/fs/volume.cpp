@@ -1,7 +1,5 @@
 // The Volume over a ReiserFS tree: path lookup, listings with each entry's
 // stat data, file and symlink bodies.
-#include <array>
-#include <deque>
 #include <memory>
 #include <optional>
 
@@ -12,6 +10,7 @@
 #include "fs/file_reader.h"
 #include "fs/journal.h"
 #include "fs/lost_found.h"
+#include "fs/name_hash.h"
 #include "fs/salvaged_volume.h"
 #include "fs/stat_reader.h"
 #include "fs/volume.h"
@@ -26,26 +25,6 @@ namespace {
 constexpr std::string_view kPrivateRootName = ".reiserfs_priv";
 // A symlink target is one tail; anything longer is damage.
 constexpr uint64_t kMaxLinkSize = 65536;
-// Directories whose names the hash detection examines at most.
-constexpr size_t kHashProbeDirs = 16;
-
-// The hashes whose offset base for `name` is the base of `cookie`.
-uint8_t MatchingHashes(std::string_view name, uint32_t cookie) {
-  constexpr std::array<HashCode, 3> kHashes{HashCode::R5, HashCode::Tea, HashCode::Rupasov};
-  uint8_t matches = 0;
-  for (size_t i = 0; i < kHashes.size(); ++i)
-    if (EntryOffsetBase(kHashes[i], name) == (cookie & kHashMask)) matches |= uint8_t(1u << i);
-  return matches;
-}
-
-HashCode HashOf(uint8_t single) {
-  switch (single) {
-    case 1: return HashCode::R5;
-    case 2: return HashCode::Tea;
-    case 4: return HashCode::Rupasov;
-    default: return HashCode::Unknown;
-  }
-}
 
 class ReiserVolume final : public Volume {
  public:
@@ -65,8 +44,8 @@ class ReiserVolume final : public Volume {
     if (!root) return root.error() == Error::NotFound ? Error::Corrupt : root.error();
     if (!root->IsDirectory()) return Error::Corrupt;
     root_ = *root;
-    DetectHash();
-    attributes_ = AttributeStore::Locate(tree_, root_);
+    names_ = NameHash::Detect(tree_, root_.key);
+    attributes_ = AttributeStore::Locate(tree_, root_, names_.used());
     return {};
   }
 
@@ -83,7 +62,7 @@ class ReiserVolume final : public Volume {
   bool salvaged() const { return salvage_; }
 
   const SuperBlock& Super() const override { return tree_.super(); }
-  HashReport Hashes() const override { return hashes_; }
+  HashReport Hashes() const override { return names_.report(); }
   ReplayReport Replay() const override { return replay_; }
 
   Result<ObjectStat> Lookup(std::string_view path) const override { return ResolvePath(*this, root_, path); }
@@ -103,7 +82,7 @@ class ReiserVolume final : public Volume {
     if (name != ".." && stat->IsDirectory()) {
       // Reached through exactly one parent: a damaged entry that points up
       // or sideways must not make the tree a graph.
-      Result<FoundEntry> parent = FindEntry(tree_, hashes_.used, stat->key, "..");
+      Result<FoundEntry> parent = FindEntry(tree_, names_.used(), stat->key, "..");
       if (!parent) return parent.error() == Error::NotFound ? Error::Loop : parent.error();
       if (!(parent->target == dir.key)) return Error::Loop;
     }
@@ -180,8 +159,8 @@ class ReiserVolume final : public Volume {
   // index when it has one.
   Result<ObjectStat> Named(const ObjectStat& dir, std::string_view name) const {
     if (name != "." && name != "..")
-      if (std::optional<Result<ObjectStat>> indexed = indexes_.Find(tree_, hashes_.used, dir, name)) return *indexed;
-    Result<FoundEntry> found = FindEntry(tree_, hashes_.used, dir.key, name);
+      if (std::optional<Result<ObjectStat>> indexed = indexes_.Find(tree_, names_.used(), dir, name)) return *indexed;
+    Result<FoundEntry> found = FindEntry(tree_, names_.used(), dir.key, name);
     if (!found) return found.error();
     if (name == ".") {
       ObjectStat self;  // only its key is compared
@@ -193,41 +172,9 @@ class ReiserVolume final : public Volume {
     return stat;
   }
 
-  // The hash the names show: exactly one of the three matches every name
-  // examined ("." and ".." aside), in the root and then breadth first in at
-  // most kHashProbeDirs directories, until a name decides. Damage met on
-  // the way only ends the search.
-  void DetectHash() {
-    hashes_.recorded = tree_.super().hash;
-    hashes_.recordedCode = tree_.super().hashWord;
-    uint8_t candidates = 7;
-    std::deque<ObjectKey> queue{root_.key};
-    size_t probed = 0, queued = 1;
-    while (!queue.empty() && probed < kHashProbeDirs && HashOf(candidates) == HashCode::Unknown && candidates != 0) {
-      const ObjectKey dir = queue.front();
-      queue.pop_front();
-      ++probed;
-      (void)ScanDirectory(tree_, dir, 0, [&](const RawEntry& entry) {
-        if (entry.cookie <= disk::kDotDotOffset || entry.name.empty()) return true;
-        candidates &= MatchingHashes(entry.name, entry.cookie);
-        if (candidates == 0 || HashOf(candidates) != HashCode::Unknown) return false;
-        if (queued < kHashProbeDirs && !(entry.target == dir)) {
-          Result<ObjectStat> stat = ReadStatData(tree_, entry.target);
-          if (stat && stat->IsDirectory()) {
-            queue.push_back(entry.target);
-            ++queued;
-          }
-        }
-        return true;
-      });
-    }
-    hashes_.detected = HashOf(candidates);
-    hashes_.used = hashes_.detected;
-  }
-
   Tree tree_;
   ObjectStat root_;
-  HashReport hashes_;
+  NameHash names_;
   ReplayReport replay_;
   AttributeStore attributes_;
   DirectoryIndexes indexes_;

@@ -78,7 +78,9 @@ struct HashReport {
   HashCode recorded = HashCode::Unknown;
   HashCode detected = HashCode::Unknown;
   uint32_t recordedCode = 0;  // the super block's word as it stands (may be no known hash)
-  HashCode used = HashCode::Unknown;  // what lookups go by (Unknown: name by name)
+  // What every search by name goes by, paths and attributes alike: the
+  // detected one, never the recorded word alone (Unknown: name by name).
+  HashCode used = HashCode::Unknown;
 };
 
 // What the journal replay did at open. A transaction found damaged (its

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "damaged_image.h"
@@ -220,6 +221,49 @@ TEST_P(AttributeDamage, ReportedWithItsKind) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, AttributeDamage, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// Every object's attributes, names and values, by path: the sound image
+// against the same image with another hash code word in its super block.
+// Attributes are found by the hash the names show, as paths are, so the
+// word changes none of them.
+std::map<std::string, std::vector<std::pair<std::string, std::vector<uint8_t>>>> AllAttributes(const Volume& volume,
+                                                                                             const FixtureImage& im) {
+  std::map<std::string, std::vector<std::pair<std::string, std::vector<uint8_t>>>> all;
+  for (const ManifestEntry& m : im.manifest) {
+    if (m.Name() == "." || m.Name() == "..") continue;
+    Result<ObjectStat> object = volume.Lookup(m.path);
+    if (!object) throw std::runtime_error(m.path + " does not resolve");
+    Result<std::vector<std::string>> names = volume.AttributeNames(*object);
+    if (!names) throw std::runtime_error(m.path + ": attributes " + ErrorText(names.error()));
+    for (const std::string& name : *names) {
+      Result<std::vector<uint8_t>> value = volume.ReadAttribute(*object, name);
+      all[m.path].emplace_back(name, value ? *value : std::vector<uint8_t>{0xEE});
+    }
+  }
+  return all;
+}
+
+TEST(AttributeHash, EveryAttributeReadsUnderEveryWrongHashCode) {
+  const FixtureImage& im = Fixture("xattr-3.6");
+  Result<std::unique_ptr<Volume>> sound = Volume::Open(im.source, VolumeOptions::FromEnvironment());
+  ASSERT_TRUE(sound.ok());
+  ASSERT_EQ((*sound)->Super().hash, HashCode::R5);
+  const auto want = AllAttributes(**sound, im);
+  size_t values = 0;
+  for (const auto& [path, attributes] : want) values += attributes.size();
+  ASSERT_GT(values, 10u) << "the fixture holds attributes and ACLs";
+  // Tea, rupasov, none, and a word no hash has.
+  for (uint32_t code : {1u, 2u, 0u, 7u}) {
+    SCOPED_TRACE("hash code " + std::to_string(code));
+    Patch patch;
+    patch.Put32(im.Super(64), code);
+    Result<std::unique_ptr<Volume>> volume = Volume::Open(MakePatchedSource(im.source, patch), VolumeOptions::FromEnvironment());
+    ASSERT_TRUE(volume.ok());
+    EXPECT_EQ((*volume)->Hashes().recordedCode, code);
+    EXPECT_EQ((*volume)->Hashes().used, HashCode::R5);
+    EXPECT_EQ(AllAttributes(**volume, im), want);
+  }
+}
 
 }  // namespace
 }  // namespace pelidor::test
