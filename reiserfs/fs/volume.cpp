@@ -111,6 +111,7 @@ class ReiserVolume final : public Volume {
           listed.stat = ObjectStat{};
           listed.stat.key = entry.target;
           listed.unreadable = true;
+          listed.failure = read.error();
         }
       }
       return visit(listed);

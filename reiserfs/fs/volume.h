@@ -69,6 +69,9 @@ struct ListedEntry {
   // damaged leaf on the way to it, an image cut short): `stat` then carries
   // only the key from the entry, mode 0.
   bool unreadable = false;
+  // Why, when unreadable: NotFound (no stat data at all), Io (a read
+  // failed), Corrupt, OutOfRange.
+  Error failure = Error::Corrupt;
 };
 
 // The directory hash: the one the super block records and the one the

@@ -31,7 +31,7 @@ void WalkDirectory(const Volume& volume, const std::string& path, const ObjectSt
     const bool renamed = name != e.name;
     if (renamed) visitor.Renamed(Child(path, e.name), child, e.name);
     if (e.unreadable) {
-      visitor.Refused(child, kUnreadableStat);
+      visitor.Refused(child, UnreadableText(e));
       continue;
     }
     if (!e.stat.IsDirectory()) {

@@ -55,7 +55,7 @@ class Lister {
     }
     std::fill(std::begin(width_), std::end(width_), 0);
     const Status listed = volume_.ListDirectory(dir, 0, [&](const ListedEntry& e) {
-      if (Shown(e.name)) Emit(path, {std::string(e.name), e.stat, e.unreadable}, false);
+      if (Shown(e.name)) Emit(path, {std::string(e.name), e.stat, e.unreadable, e.failure}, false);
       return !stopped_;
     });
     EndRows();
@@ -112,7 +112,7 @@ class Lister {
     } else {
       out_ += Name(e.name) + (e.unreadable ? "  (unreadable)" : "") + "\n";
     }
-    if (e.unreadable) unreadable_.push_back(path);
+    if (e.unreadable) unreadable_.emplace_back(path, UnreadableText(e));
     if (rows_.empty()) ReportProblems();
     if (out_.size() > (1u << 16)) Flush();
   }
@@ -161,7 +161,7 @@ class Lister {
   }
 
   void ReportProblems() {
-    for (const std::string& path : unreadable_) Fail(path, "damaged: its stat data cannot be read");
+    for (const auto& [path, why] : unreadable_) Fail(path, why);
     unreadable_.clear();
     for (const auto& [path, why] : problems_) Fail(path, why);
     problems_.clear();
@@ -210,7 +210,7 @@ class Lister {
   std::string out_;
   std::vector<LongRow> rows_;
   size_t width_[4] = {0, 0, 0, 0};
-  std::vector<std::string> unreadable_;                     // of the rows held
+  std::vector<std::pair<std::string, std::string>> unreadable_;  // of the rows held: path, why
   std::vector<std::pair<std::string, std::string>> problems_;  // likewise
   bool first_ = true;
   bool failed_ = false;
