@@ -152,12 +152,10 @@ uint32_t MiddleStatLeaf(const FixtureImage& im, const std::string& dir) {
   return leaf;
 }
 
-// An internal node above the leaves whose leaves hold only `dir`'s
-// directory items, with items of the directory past it.
+// An internal node just above the leaves whose leaves hold only `dir`'s
+// directory items, with items of the directory before and after it.
 uint32_t InternalNodeInside(const FixtureImage& im, const std::string& dir) {
   const std::vector<fuzz::MapItem> items = DirItems(im, dir);
-  std::set<uint32_t> ours;
-  for (const fuzz::MapItem& item : items) ours.insert(item.leaf);
   for (const fuzz::MapNode& node : im.map.nodes()) {
     if (node.level != 2 || node.parent == 0) continue;
     const std::set<uint32_t> under = LeavesUnder(im, node.block);
