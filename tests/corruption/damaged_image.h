@@ -56,7 +56,7 @@ struct FixtureImage {
 
 // Loaded once per process: "sample", "collide-r5", "shapes-3.6", "shapes-3.5", "notail-3.6",
 // "tea-3.6", "dir100k",
-// "journal-small", "xattr-3.6", "shapes-3.5", "layout-4k", "layout-1k" (3.6
+// "journal-small", "xattr-3.6", "layout-4k", "layout-1k" (3.6
 // at 4 KiB and 1 KiB blocks: files with holes, grown, written far out),
 // "mbr-p5" (the 3.5 partition 5 of disk-mbr) and "bs1024" (1 KiB blocks,
 // the root and lost+found; no manifest).
