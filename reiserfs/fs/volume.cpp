@@ -38,7 +38,7 @@ class ReiserVolume final : public Volume {
     Result<ObjectStat> root = ReadStatData(tree_, kRootKey);
     if (salvage_ && (!root || !root->IsDirectory())) {
       // The root stands even when its stat data was lost.
-      if (root.error() == Error::Io) return Error::Io;
+      if (!root && root.error() == Error::Io) return Error::Io;
       root = ObjectStat{kRootKey, kModeDirectory | 0755, 2};
     }
     if (!root) return root.error() == Error::NotFound ? Error::Corrupt : root.error();

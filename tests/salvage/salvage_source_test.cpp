@@ -142,6 +142,26 @@ TEST(Salvage, NeverWritesTheImage) {
   EXPECT_EQ(Sha256Hex(after.data(), after.size()), before);
 }
 
+// The root's stat data says it is a regular file: a normal open refuses the
+// partition, salvage keeps the root a directory and lists what it holds.
+TEST(Salvage, ARootWhoseStatDataIsNoDirectoryStands) {
+  const FixtureImage& sample = Fixture("sample");
+  Patch patch;
+  patch.Put16(sample.Item("/", fuzz::kStat).bodyAt, 0100644);  // the mode, first in both forms
+  const SourcePtr damaged = MakePatchedSource(sample.source, patch);
+  Result<std::unique_ptr<Volume>> normal = Volume::Open(damaged, VolumeOptions{});
+  ASSERT_FALSE(normal);
+  EXPECT_EQ(normal.error(), Error::Corrupt);
+  Result<std::unique_ptr<Volume>> volume = Volume::Open(damaged, Salvaging());
+  ASSERT_TRUE(volume) << ErrorText(volume.error());
+  Result<ObjectStat> root = (*volume)->Lookup("/");
+  ASSERT_TRUE(root);
+  EXPECT_TRUE(root->IsDirectory());
+  Result<ObjectStat> fstab = (*volume)->Lookup("/etc/fstab");
+  ASSERT_TRUE(fstab) << ErrorText(fstab.error());
+  EXPECT_TRUE(fstab->IsRegular());
+}
+
 // PELIDOR_SALVAGE reaches every caller of the C boundary: the damaged
 // image that does not open opens with it, and a normal open stays normal.
 TEST(Salvage, TheEnvironmentTurnsItOnForTheBoundary) {
