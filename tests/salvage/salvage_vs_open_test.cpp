@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,7 @@ namespace {
 using fuzz::MapItem;
 using fuzz::MapNode;
 
-enum class Kind { LeafZeroed, InternalZeroed, HolePointsAtFreeBlock };
+enum class Kind { LeafZeroed, InternalZeroed, HolePointsAtFreeBlock, DataPointsAtFreeBlock, StaleLeafBetweenLeaves };
 
 struct Row {
   const char* fixture;
@@ -26,7 +28,8 @@ struct Row {
 };
 
 void PrintTo(const Row& r, std::ostream* os) {
-  static const char* kNames[] = {"leaf zeroed", "internal node zeroed", "hole points at a free block"};
+  static const char* kNames[] = {"leaf zeroed", "internal node zeroed", "hole points at a free block",
+                                 "data pointer points at a free block", "stale leaf between two leaves"};
   *os << r.fixture << ", " << kNames[static_cast<int>(r.kind)] << " " << r.pick;
 }
 
@@ -39,13 +42,13 @@ std::vector<uint32_t> NodesOf(const FixtureImage& image, bool leaves) {
 
 // A block the first bitmap marks free, preferring one that still holds an
 // old leaf (a scan that reads free blocks finds it).
-uint32_t FreeBlock(const FixtureImage& image) {
+uint32_t FreeBlock(const FixtureImage& image, uint32_t other = 0) {
   const uint32_t bs = image.map.blockSize;
   const uint32_t bitmap = static_cast<uint32_t>(image.map.superAt / bs) + 1;
   const std::vector<uint8_t> bits = image.map.Read(image.Block(bitmap), bs);
   uint32_t any = 0;
   for (uint32_t b = bitmap + 1; b < image.map.blockCount && b < bs * 8; ++b) {
-    if ((bits[b / 8] >> (b % 8)) & 1) continue;
+    if (((bits[b / 8] >> (b % 8)) & 1) || b == other) continue;
     if (any == 0) any = b;
     const std::vector<uint8_t> head = image.map.Read(image.Block(b), 4);
     if (head[0] == 1 && head[1] == 0 && (head[2] | head[3]) != 0) return b;  // level 1, some items
@@ -54,15 +57,47 @@ uint32_t FreeBlock(const FixtureImage& image) {
   return any;
 }
 
-// The image byte of the first zero pointer (a hole) of an indirect item.
-uint64_t HolePointer(const FixtureImage& image) {
+// The image byte of the first zero pointer (a hole) of an indirect item,
+// or of the first that is not zero.
+uint64_t BlockPointer(const FixtureImage& image, bool hole) {
   for (const MapItem& item : image.map.items()) {
     if (item.key.type != fuzz::kIndirect) continue;
     const std::vector<uint8_t> body = image.map.Read(item.bodyAt, item.length);
     for (size_t at = 0; at + 4 <= body.size(); at += 4)
-      if ((body[at] | body[at + 1] | body[at + 2] | body[at + 3]) == 0) return item.bodyAt + at;
+      if (((body[at] | body[at + 1] | body[at + 2] | body[at + 3]) == 0) == hole) return item.bodyAt + at;
   }
-  throw std::runtime_error(image.name + ": no hole in an indirect item");
+  throw std::runtime_error(image.name + ": no such pointer in an indirect item");
+}
+
+bool Below(const fuzz::MapKey& a, const fuzz::MapKey& b) {
+  return std::tie(a.dirId, a.objectId, a.offset, a.type) < std::tie(b.dirId, b.objectId, b.offset, b.type);
+}
+
+// An old leaf in a free block whose one item lies between the last key of
+// a reached leaf and the first of the next one (its key one offset past
+// that last item's), as an older version of the same object would.
+void PlantStaleLeaf(const FixtureImage& image, size_t pick, uint32_t at, Patch& patch) {
+  const std::vector<uint32_t> leaves = NodesOf(image, true);
+  for (size_t i = pick; i + 1 < leaves.size(); ++i) {
+    const uint16_t count = image.map.Node(leaves[i])->count;
+    const MapItem last = image.ItemAt(leaves[i], count - 1u);
+    fuzz::MapKey stale = last.key;
+    ++stale.offset;
+    if (last.key.offset >= 0xFFFFFFFFu || !Below(stale, image.ItemAt(leaves[i + 1], 0).key)) continue;
+    const uint32_t bs = image.map.blockSize;
+    std::vector<uint8_t> block = image.map.Read(image.Block(leaves[i]), bs);
+    std::vector<uint8_t> head(block.begin() + static_cast<long>(last.headAt - image.Block(leaves[i])),
+                              block.begin() + static_cast<long>(last.headAt - image.Block(leaves[i]) + 24));
+    const uint32_t offset = static_cast<uint32_t>(last.key.offset) + 1;  // low word of either key form
+    std::memcpy(head.data() + 8, &offset, 4);
+    std::copy(head.begin(), head.end(), block.begin() + 24);
+    const uint16_t one = 1, free = static_cast<uint16_t>(bs - 24 - 24 - last.length);
+    std::memcpy(block.data() + 2, &one, 2);
+    std::memcpy(block.data() + 4, &free, 2);
+    patch.Bytes(image.Block(at), block);
+    return;
+  }
+  throw std::runtime_error(image.name + ": no two leaves with room between them");
 }
 
 Patch DamageOf(const FixtureImage& image, const Row& row) {
@@ -79,7 +114,18 @@ Patch DamageOf(const FixtureImage& image, const Row& row) {
       patch.Fill(image.Block(block), image.map.blockSize, 0);
       break;
     }
-    case Kind::HolePointsAtFreeBlock: patch.Put32(HolePointer(image), FreeBlock(image)); break;
+    case Kind::HolePointsAtFreeBlock:
+    case Kind::DataPointsAtFreeBlock:
+      patch.Put32(BlockPointer(image, row.kind == Kind::HolePointsAtFreeBlock), FreeBlock(image));
+      break;
+    case Kind::StaleLeafBetweenLeaves: {
+      // A data pointer at a free block makes the bitmaps untrusted, so
+      // that the scan reads the free block that holds the old leaf.
+      const uint32_t stale = FreeBlock(image);
+      PlantStaleLeaf(image, row.pick, stale, patch);
+      patch.Put32(BlockPointer(image, false), FreeBlock(image, stale));
+      break;
+    }
   }
   return patch;
 }
@@ -116,6 +162,8 @@ TEST_P(SalvageVsOpen, ReadsEverythingANormalOpenReads) {
     EXPECT_EQ(there->second.digest, object.digest) << object.path << " reads other bytes under salvage";
     ++files;
   }
+  // A listing a normal open reads whole is whole under salvage too.
+  EXPECT_LE(salvaged.listingsCut, open.listingsCut);
   const SalvageReport report = (*salvage)->Salvage();
   std::printf("%zu entries and %zu files of the normal open compared; %llu lost spans, %llu candidates\n", entries,
               files, (unsigned long long)report.lostSpans, (unsigned long long)report.candidates);
@@ -133,6 +181,10 @@ std::vector<Row> AllRows() {
   rows.push_back({"shapes-3.6", Kind::LeafZeroed, 3});
   rows.push_back({"shapes-3.6", Kind::HolePointsAtFreeBlock, 0});
   rows.push_back({"shapes-3.5", Kind::HolePointsAtFreeBlock, 0});
+  for (const char* fixture : {"tea-3.6", "collide-r5"}) {
+    rows.push_back({fixture, Kind::DataPointsAtFreeBlock, 0});
+    for (size_t pick : {size_t{3}, size_t{20}}) rows.push_back({fixture, Kind::StaleLeafBetweenLeaves, pick});
+  }
   return rows;
 }
 
