@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 
+#include "format/layout.h"
 #include "format/stat_data.h"
 #include "salvage/survey.h"
 
@@ -14,9 +15,29 @@ namespace {
 struct Kept {
   LeafChoice leaf;
   uint64_t lastBytes = 0;  // file bytes the last item covers (body items)
+  Key reach;               // the last item's key at the last offset it covers
 };
 
 bool IsBody(ItemType type) { return type == ItemType::Direct || type == ItemType::Indirect; }
+
+// The last cookie of a directory item's leading entries that a listing
+// serves (heads inside the body, cookies growing from the item's key), so
+// that a search for a cookie inside the item finds it; its key otherwise.
+uint64_t LastCookie(const ItemHead& item, ByteView body) {
+  const size_t headsEnd = size_t{item.count} * disk::kDirEntryHeadSize;
+  uint64_t last = item.key.offset;
+  if (!body.Contains(0, headsEnd)) return last;
+  size_t end = body.size();
+  for (size_t i = 0; i < item.count; ++i) {
+    const ByteView h = *body.Slice(i * disk::kDirEntryHeadSize, disk::kDirEntryHeadSize);
+    const size_t location = PELIDOR_FIELD(h, disk::DirEntryHead, location);
+    const uint32_t cookie = PELIDOR_FIELD(h, disk::DirEntryHead, offset);
+    if (location < headsEnd || location >= end || (i == 0 ? cookie != item.key.offset : cookie <= last)) break;
+    last = cookie;
+    end = location;
+  }
+  return last;
+}
 
 // The smallest key above `key`: nothing can lie strictly between them.
 Key Successor(const Key& key) {
@@ -106,7 +127,7 @@ class IndexBuilder {
       }
       ++report().tiesByBlock;
     }
-    for (auto& [first, leaf] : kept) kept_.push_back({leaf, 0});
+    for (auto& [first, leaf] : kept) kept_.push_back({leaf, 0, leaf.last});
   }
 
   // What the kept leaves hold of each object, leaf by leaf in key order.
@@ -146,7 +167,12 @@ class IndexBuilder {
             break;
           default: break;
         }
-        if (i + 1 == leaf.ItemCount()) k.lastBytes = bytes;
+        if (i + 1 == leaf.ItemCount()) {
+          k.lastBytes = bytes;
+          k.reach = item.key;
+          if (item.key.type == ItemType::Directory) k.reach.offset = LastCookie(item, leaf.Body(item));
+          if (bytes != 0) k.reach.offset = item.key.offset + bytes - 1;
+        }
       }
       readable.push_back(k);
     }
@@ -180,11 +206,12 @@ class IndexBuilder {
     return leaf.origin == LeafOrigin::Tree && (high ? leaf.hasHigh : leaf.hasLow);
   }
   static Key LowOf(const LeafChoice& leaf) { return Delimited(leaf, false) ? leaf.low : leaf.first; }
-  static Key EndOf(const LeafChoice& leaf) { return Delimited(leaf, true) ? leaf.high : Successor(leaf.last); }
+  // A leaf's last item answers for the offsets it covers past its key.
+  static Key EndOf(const Kept& k) { return Delimited(k.leaf, true) ? k.leaf.high : Successor(k.reach); }
 
   // Whether keys may have been lost between two neighbouring kept leaves.
   bool Continues(const Kept& a, const Kept& c) const {
-    if (!(EndOf(a.leaf) < LowOf(c.leaf))) return true;
+    if (!(EndOf(a) < LowOf(c.leaf))) return true;
     const Key& last = a.leaf.last;
     const Key& first = c.leaf.first;
     if (last.SameObject(first.dirId, first.objectId)) {
@@ -229,7 +256,7 @@ class IndexBuilder {
         break;
       }
       if (indexed > 0 && !Continues(kept_[indexed - 1], k)) {
-        const Key low = EndOf(kept_[indexed - 1].leaf);
+        const Key low = EndOf(kept_[indexed - 1]);
         lost(&low);
       }
       // Index keys only grow: a leaf's own range starts past what the
@@ -238,7 +265,7 @@ class IndexBuilder {
       children.push_back(k.leaf.block);
     }
     if (indexed > 0 && (report().incomplete || !OpenAfter(kept_[indexed - 1].leaf))) {
-      const Key low = EndOf(kept_[indexed - 1].leaf);
+      const Key low = EndOf(kept_[indexed - 1]);
       lost(&low);
     }
     report().leavesIndexed = indexed;
