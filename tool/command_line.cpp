@@ -5,65 +5,23 @@
 
 namespace pelidor::tool {
 
-const OptionSpec kMapfileOption{'\0', "mapfile", "PATH",
-                                "read the image through its rescue mapfile: bytes it does not mark read fail as read errors"};
+const OptionSpec kHelpOption{'h', "help", nullptr, "print this help and exit"};
+const char* const kVersion = PELIDOR_VERSION;
 
 namespace {
 
-const OptionSpec kHelp{'h', "help", nullptr, "print this help and exit"};
-const OptionSpec kQuiet{'q', "quiet", nullptr, "print nothing but errors"};
-const OptionSpec kSalvage{'\0', "salvage", nullptr,
-                          "read a damaged tree as a read-only scan of the partition finds it"};
-const OptionSpec kProgress{'\0', "progress", nullptr, "draw the progress line even when standard error is not a terminal"};
+constexpr size_t kNone = SIZE_MAX;
 
-const std::vector<CommandSpec> kCommands = {
-    {"list", "", 0, 0, "every ReiserFS partition found, with its format, label, UUID, hash, usage and journal",
-     {{'\0', "json", nullptr, "print one JSON array instead of text"}, kHelp}},
-    {"ls", "NAME [PATH]", 1, 2, "list a directory (or name one entry) of partition NAME",
-     {{'l', nullptr, nullptr, "long format: mode, links, uid, gid, size, mtime, name, link target, device numbers"},
-      {'a', nullptr, nullptr, "show names starting with '.', \".\" and \"..\" included"},
-      {'R', nullptr, nullptr, "list subdirectories too"},
-      {'\0', "json", nullptr, "print one JSON array of entries instead of text"},
-      kMapfileOption,
-      kHelp}},
-    {"stat", "NAME PATH", 2, 2, "everything the stat data says about PATH", {kMapfileOption, kHelp}},
-    {"cat", "NAME PATH...", 2, SIZE_MAX, "the bytes of regular files, to standard output", {kMapfileOption, kHelp}},
-    {"readlink", "NAME PATH", 2, 2, "the target of a symbolic link", {kMapfileOption, kHelp}},
-    {"copy", "NAME PATH DEST", 3, 3, "copy PATH (/ for the whole partition) into the local directory DEST",
-     {kQuiet, kProgress, kSalvage, kMapfileOption,
-      {'\0', "force", nullptr, "replace what already exists under DEST, and give an existing DEST PATH's owner, mode and times"},
-      kHelp},
-     "expected NAME PATH DEST (PATH / for the whole partition)"},
-    {"tar", "NAME [PATH]", 1, 2, "write PATH (default /) as a POSIX pax archive",
-     {kQuiet, kProgress, kSalvage, kMapfileOption,
-      {'f', "file", "FILE", "write the archive into FILE instead of standard output"}, kHelp}},
-    {"damage", "NAME [PATH]", 1, 2,
-     "the entries under PATH (default /) whose data, stat data, listing or attributes do not read, and the tree "
-     "nodes that do not",
-     {{'\0', "json", nullptr, "print one JSON document instead of text"}, kMapfileOption, kHelp}},
-    {"plan", "[PATH...] NAME", 1, SIZE_MAX,
-     "a ddrescue domain mapfile of the areas of NAME to rescue first, to standard output",
-     {{'\0', "what", "metadata|used|PATH",
-       "metadata (the default): the super block, bitmaps, journal area and every tree node reached so far; used: "
-       "also every block the bitmaps mark used; PATH (on the partition, with the PATH operands): also the blocks "
-       "of those files and directories, with all under them"},
-      kMapfileOption, kHelp}},
-};
-
-std::string OptionKey(const OptionSpec& option) {
-  return option.longName != nullptr ? option.longName : std::string(1, option.shortName);
+size_t FindShort(const CommandSpec& command, char c) {
+  for (size_t i = 0; i < command.options.size(); ++i)
+    if (command.options[i].shortName == c) return i;
+  return kNone;
 }
 
-const OptionSpec* FindShort(const CommandSpec& command, char c) {
-  for (const OptionSpec& o : command.options)
-    if (o.shortName == c) return &o;
-  return nullptr;
-}
-
-const OptionSpec* FindLong(const CommandSpec& command, std::string_view name) {
-  for (const OptionSpec& o : command.options)
-    if (o.longName != nullptr && name == o.longName) return &o;
-  return nullptr;
+size_t FindLong(const CommandSpec& command, std::string_view name) {
+  for (size_t i = 0; i < command.options.size(); ++i)
+    if (command.options[i].longName != nullptr && name == command.options[i].longName) return i;
+  return kNone;
 }
 
 std::string OptionLabel(const OptionSpec& o) {
@@ -76,18 +34,10 @@ std::string OptionLabel(const OptionSpec& o) {
 
 }  // namespace
 
-const std::vector<CommandSpec>& Commands() { return kCommands; }
-
 const CommandSpec* FindCommand(const std::string& name) {
-  for (const CommandSpec& c : kCommands)
+  for (const CommandSpec& c : Commands())
     if (name == c.name) return &c;
   return nullptr;
-}
-
-std::optional<std::string> CommandLine::Value(const char* longName) const {
-  auto it = options.find(longName);
-  if (it == options.end()) return std::nullopt;
-  return it->second;
 }
 
 std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* const* argv) {
@@ -106,6 +56,7 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
   line.command = FindCommand(std::string(first));
   if (line.command == nullptr) return "unknown command " + std::string(first);
   const CommandSpec& command = *line.command;
+  line.options.resize(command.options.size());
 
   bool optionsEnded = false;
   for (int i = 2; i < argc; ++i) {
@@ -125,23 +76,24 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
         value = std::string(name.substr(eq + 1));
         name = name.substr(0, eq);
       }
-      const OptionSpec* option = FindLong(command, name);
-      if (option == nullptr) return "unknown option --" + std::string(name) + " for " + command.name;
+      const size_t index = FindLong(command, name);
+      if (index == kNone) return "unknown option --" + std::string(name) + " for " + command.name;
+      const OptionSpec* option = &command.options[index];
       if (option->valueName == nullptr && value) return "option --" + std::string(name) + " takes no value";
       if (option->valueName != nullptr && !value) {
         if (i + 1 == argc) return "option --" + std::string(name) + " needs a value";
         value = argv[++i];
       }
-      line.options[OptionKey(*option)] = value.value_or("");
+      line.options[index] = value.value_or("");
       continue;
     }
     // A cluster of short options ("-laR"); one that takes a value ends it,
     // with the rest of the word or the next word as its value.
     for (size_t k = 1; k < arg.size(); ++k) {
-      const OptionSpec* option = FindShort(command, arg[k]);
-      if (option == nullptr) return "unknown option -" + std::string(1, arg[k]) + " for " + command.name;
-      if (option->valueName == nullptr) {
-        line.options[OptionKey(*option)] = "";
+      const size_t index = FindShort(command, arg[k]);
+      if (index == kNone) return "unknown option -" + std::string(1, arg[k]) + " for " + command.name;
+      if (command.options[index].valueName == nullptr) {
+        line.options[index] = "";
         continue;
       }
       std::string value(arg.substr(k + 1));
@@ -149,11 +101,11 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
         if (i + 1 == argc) return "option -" + std::string(1, arg[k]) + " needs a value";
         value = argv[++i];
       }
-      line.options[OptionKey(*option)] = value;
+      line.options[index] = value;
       break;
     }
   }
-  if (line.Has("help")) {
+  if (line.options.back()) {  // --help, the last of every command's options
     line.help = true;
     return line;
   }
@@ -167,8 +119,8 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
 
 std::string UsageLine(const CommandSpec& command) {
   std::string line = std::string("pelidor ") + command.name;
-  for (const OptionSpec& o : command.options) {
-    if (o.longName != nullptr && std::string_view(o.longName) == "help") continue;
+  for (size_t i = 0; i + 1 < command.options.size(); ++i) {  // all but --help
+    const OptionSpec& o = command.options[i];
     line += " [" + (o.shortName != '\0' ? std::string("-") + o.shortName : "--" + std::string(o.longName)) +
             (o.valueName != nullptr ? std::string(" ") + o.valueName : "") + "]";
   }
@@ -192,7 +144,7 @@ std::string ProgramHelp() {
       "usage: pelidor COMMAND [OPTIONS] [OPERANDS]\n"
       "Reads ReiserFS 3.5 and 3.6 partitions (never writes to them) and copies their files off.\n\n"
       "commands:\n";
-  for (const CommandSpec& c : kCommands) text += "  " + UsageLine(c) + "\n      " + c.summary + "\n";
+  for (const CommandSpec& c : Commands()) text += "  " + UsageLine(c) + "\n      " + c.summary + "\n";
   text +=
       "\nOptions may stand anywhere after the command word; -- ends them.\n"
       "NAME is a partition as `pelidor list` names it (an image, a device, or PLACE#N).\n"

@@ -1,20 +1,21 @@
-// One function per command; each returns the exit status.
+// One handler per command (the table in commands.cpp names them); each
+// returns the exit status.
 #pragma once
 
-#include "command_line.h"
+#include "options.h"
 
 namespace pelidor::tool {
 
 inline constexpr int kDone = 0, kFailed = 1, kUsage = 2;
 
-int RunList(const CommandLine& line);
-int RunLs(const CommandLine& line);
-int RunStat(const CommandLine& line);
-int RunCat(const CommandLine& line);
-int RunReadlink(const CommandLine& line);
-int RunCopy(const CommandLine& line);
-int RunTar(const CommandLine& line);
-int RunDamage(const CommandLine& line);
-int RunPlan(const CommandLine& line);
+int RunList(const ListOptions& options, const Operands& operands);
+int RunLs(const LsOptions& options, const Operands& operands);
+int RunStat(const ReadOptions& options, const Operands& operands);
+int RunCat(const ReadOptions& options, const Operands& operands);
+int RunReadlink(const ReadOptions& options, const Operands& operands);
+int RunCopy(const CopyOptions& options, const Operands& operands);
+int RunTar(const TarOptions& options, const Operands& operands);
+int RunDamage(const DamageOptions& options, const Operands& operands);
+int RunPlan(const PlanOptions& options, const Operands& operands);
 
 }  // namespace pelidor::tool

@@ -31,21 +31,7 @@ int Run(int argc, char** argv) {
   const CommandLine& line = std::get<CommandLine>(parsed);
   if (line.version) return Out(std::string("pelidor ") + kVersion + "\n") ? kDone : kFailed;
   if (line.help) return Out(line.command != nullptr ? CommandHelp(*line.command) : ProgramHelp()) ? kDone : kFailed;
-  const std::string name = line.command->name;
-  if (name == "list") return RunList(line);
-  if (name == "ls") return RunLs(line);
-  if (name == "stat") return RunStat(line);
-  if (name == "cat") return RunCat(line);
-  if (name == "readlink") return RunReadlink(line);
-  if (name == "copy") return RunCopy(line);
-  if (name == "damage") return RunDamage(line);
-  if (name == "plan") return RunPlan(line);
-#if defined(_WIN32)
-  Complain("tar is available on Linux only; use pelidor copy");
-  return kFailed;
-#else
-  return RunTar(line);
-#endif
+  return line.command->run(line.options, line.operands);
 }
 
 }  // namespace

@@ -91,11 +91,11 @@ std::string PartitionOpenProblem(const std::string& name, Error error) {
   }
 }
 
-bool ChooseMapfile(const CommandLine& line, std::optional<PlaceMapfile>& mapfile) {
+bool ChooseMapfile(const std::optional<std::string>& mapfileOption, std::optional<PlaceMapfile>& mapfile) {
   mapfile.reset();
   std::string error;
-  if (std::optional<std::string> path = line.Value("mapfile")) {
-    Result<RescueMap> map = RescueMap::Load(*path, &error);
+  if (mapfileOption) {
+    Result<RescueMap> map = RescueMap::Load(*mapfileOption, &error);
     if (!map) {
       Complain(error);
       return false;
@@ -112,10 +112,10 @@ bool ChooseMapfile(const CommandLine& line, std::optional<PlaceMapfile>& mapfile
   return true;
 }
 
-std::unique_ptr<Opened> OpenNamed(const std::string& name, const CommandLine& line) {
+std::unique_ptr<Opened> OpenNamed(const std::string& name, const ReadOptions& options, bool salvage) {
   std::optional<PlaceMapfile> mapfile;
-  if (!ChooseMapfile(line, mapfile)) return nullptr;
-  return OpenNamed(name, line.Has("salvage"), mapfile ? &*mapfile : nullptr);
+  if (!ChooseMapfile(options.mapfile, mapfile)) return nullptr;
+  return OpenNamed(name, salvage, mapfile ? &*mapfile : nullptr);
 }
 
 std::unique_ptr<Opened> OpenNamed(const std::string& name, bool salvage, const PlaceMapfile* mapfile) {

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "command_line.h"
 #include "core/result.h"
 #include "discovery/detect.h"
 #include "fs/volume.h"
+#include "options.h"
 
 namespace pelidor::tool {
 
@@ -26,7 +26,7 @@ struct Opened {
 // The rescue mapfile a command reads its place through: --mapfile PATH
 // (any place NAME opens), else PELIDOR_MAPFILE (the one place PELIDOR_DISKS
 // names). False, after saying why, when the one named cannot be used.
-bool ChooseMapfile(const CommandLine& line, std::optional<PlaceMapfile>& mapfile);
+bool ChooseMapfile(const std::optional<std::string>& mapfileOption, std::optional<PlaceMapfile>& mapfile);
 
 // The opened volume, or (after printing the one-line reason) null. With
 // `salvage`, the tree a scan of the partition finds (what salvage found is
@@ -34,8 +34,8 @@ bool ChooseMapfile(const CommandLine& line, std::optional<PlaceMapfile>& mapfile
 // says that salvage exists. The journal line (ReplayReportLine) and
 // salvage's lines go to standard error.
 std::unique_ptr<Opened> OpenNamed(const std::string& name, bool salvage, const PlaceMapfile* mapfile);
-// The same with --salvage and the mapfile ChooseMapfile finds for `line`.
-std::unique_ptr<Opened> OpenNamed(const std::string& name, const CommandLine& line);
+// The same with the mapfile ChooseMapfile finds for `options`.
+std::unique_ptr<Opened> OpenNamed(const std::string& name, const ReadOptions& options, bool salvage = false);
 
 // Why partition NAME did not open (OpenPartitionByName's `error`), as users
 // read it: a missing file, a directory, a compressed image, a whole disk

@@ -102,8 +102,8 @@ std::string Json(const PlaceFacts& s) {
 
 }  // namespace
 
-int RunList(const CommandLine& line) {
-  const bool json = line.Has("json");
+int RunList(const ListOptions& listOptions, const Operands&) {
+  const bool json = listOptions.json;
   const VolumeOptions options = VolumeOptions::FromEnvironment();
   int status = kDone;
   for (const PlaceProblem& problem : UnopenablePlaces()) {
@@ -112,7 +112,7 @@ int RunList(const CommandLine& line) {
   }
   std::vector<std::string> names;
   std::optional<PlaceMapfile> mapfile;
-  if (!ChooseMapfile(line, mapfile)) return kFailed;
+  if (!ChooseMapfile(std::nullopt, mapfile)) return kFailed;
   const PlaceMapfile* mapped = mapfile ? &*mapfile : nullptr;
   // Places that would not open are named above; one that opened but whose
   // table or super block does not read is named here.

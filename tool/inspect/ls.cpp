@@ -20,13 +20,10 @@ constexpr int kMaxDepth = 1024;
 // grow with a directory's size.
 constexpr size_t kBatch = 512;
 
-struct LsOptions {
-  bool longFormat, all, recursive, json, terminal;
-};
-
 class Lister {
  public:
-  Lister(const Volume& volume, const LsOptions& options) : volume_(volume), options_(options) {}
+  Lister(const Volume& volume, const LsOptions& options, bool terminal)
+      : volume_(volume), options_(options), terminal_(terminal) {}
 
   // Entries of `path` (a directory) or, for anything else, the one entry.
   void Show(const std::string& path, const ObjectStat& object) {
@@ -191,11 +188,11 @@ class Lister {
     out_ += j + "}";
   }
 
-  std::string Name(const std::string& name) const { return options_.terminal ? TerminalSafe(name) : name; }
+  std::string Name(const std::string& name) const { return terminal_ ? TerminalSafe(name) : name; }
 
   void Fail(const std::string& path, const std::string& why) {
     Flush();
-    Complain(options_.terminal ? TerminalSafe(path) : path, why);
+    Complain(terminal_ ? TerminalSafe(path) : path, why);
     failed_ = true;
   }
 
@@ -207,6 +204,7 @@ class Lister {
 
   const Volume& volume_;
   LsOptions options_;
+  bool terminal_;  // standard output is one: names are shown escaped
   std::string out_;
   std::vector<LongRow> rows_;
   size_t width_[4] = {0, 0, 0, 0};
@@ -219,14 +217,13 @@ class Lister {
 
 }  // namespace
 
-int RunLs(const CommandLine& line) {
-  auto opened = OpenNamed(line.operands[0], line);
+int RunLs(const LsOptions& options, const Operands& operands) {
+  auto opened = OpenNamed(operands[0], options);
   if (!opened) return kFailed;
-  const std::string path = line.operands.size() > 1 ? line.operands[1] : "/";
+  const std::string path = operands.size() > 1 ? operands[1] : "/";
   auto object = LookupOrComplain(*opened->volume, path);
   if (!object) return kFailed;
-  const LsOptions options{line.Has("l"), line.Has("a"), line.Has("R"), line.Has("json"), IsTerminal(1)};
-  Lister lister(*opened->volume, options);
+  Lister lister(*opened->volume, options, IsTerminal(1));
   lister.Show(path, *object);
   lister.Finish();
   return lister.failed() ? kFailed : kDone;

@@ -128,11 +128,11 @@ bool CatOne(const Volume& volume, const std::string& path, HoleWay way) {
 
 }  // namespace
 
-int RunStat(const CommandLine& line) {
-  auto opened = OpenNamed(line.operands[0], line);
+int RunStat(const ReadOptions& options, const Operands& operands) {
+  auto opened = OpenNamed(operands[0], options);
   if (!opened) return kFailed;
   const Volume& volume = *opened->volume;
-  const std::string& path = line.operands[1];
+  const std::string& path = operands[1];
   auto object = LookupOrComplain(volume, path);
   if (!object) return kFailed;
   const ObjectStat& s = *object;
@@ -166,15 +166,15 @@ int RunStat(const CommandLine& line) {
   return Out(t) ? status : kFailed;
 }
 
-int RunCat(const CommandLine& line) {
-  auto opened = OpenNamed(line.operands[0], line);
+int RunCat(const ReadOptions& options, const Operands& operands) {
+  auto opened = OpenNamed(operands[0], options);
   if (!opened) return kFailed;
   BinaryStdout();
   CatchInterrupts();
   const HoleWay way = HolesOnStdout();
   int status = kDone;
-  for (size_t i = 1; i < line.operands.size() && !Interrupted(); ++i)
-    if (!CatOne(*opened->volume, line.operands[i], way)) status = kFailed;
+  for (size_t i = 1; i < operands.size() && !Interrupted(); ++i)
+    if (!CatOne(*opened->volume, operands[i], way)) status = kFailed;
   if (Interrupted()) {
     Complain("interrupted");
     return InterruptedStatus();
@@ -182,10 +182,10 @@ int RunCat(const CommandLine& line) {
   return status;
 }
 
-int RunReadlink(const CommandLine& line) {
-  auto opened = OpenNamed(line.operands[0], line);
+int RunReadlink(const ReadOptions& options, const Operands& operands) {
+  auto opened = OpenNamed(operands[0], options);
   if (!opened) return kFailed;
-  const std::string& path = line.operands[1];
+  const std::string& path = operands[1];
   auto object = LookupOrComplain(*opened->volume, path);
   if (!object) return kFailed;
   if (!object->IsSymlink()) {

@@ -132,14 +132,14 @@ const char* ErrorWord(Error error) { return error == Error::Io ? "read error" : 
 
 }  // namespace
 
-int RunDamage(const CommandLine& line) {
-  auto opened = OpenNamed(line.operands[0], line);
+int RunDamage(const DamageOptions& options, const Operands& operands) {
+  auto opened = OpenNamed(operands[0], options);
   if (!opened) return kFailed;
   const Volume& volume = *opened->volume;
-  const std::string start = line.operands.size() > 1 ? line.operands[1] : "/";
+  const std::string start = operands.size() > 1 ? operands[1] : "/";
   Result<TreeSurvey> survey = TreeSurvey::Take(volume);
   if (!survey) {
-    Complain(line.operands[0], survey.error() == Error::Unsupported
+    Complain(operands[0], survey.error() == Error::Unsupported
                                    ? "damage surveys the tree as it stands, not as salvage serves it: unset PELIDOR_SALVAGE"
                                    : DiskErrorText(survey.error()));
     return kFailed;
@@ -152,7 +152,7 @@ int RunDamage(const CommandLine& line) {
   } else {
     visitor.Refused("", DiskErrorText(object.error()));
   }
-  const bool json = line.Has("json");
+  const bool json = options.json;
   std::string out = json ? "{\"entries\": [" : "";
   bool first = true;
   for (const Hit& hit : visitor.hits()) {

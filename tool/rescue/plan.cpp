@@ -10,14 +10,14 @@
 
 namespace pelidor::tool {
 
-int RunPlan(const CommandLine& line) {
+int RunPlan(const PlanOptions& options, const Operands& operands) {
   PlanRequest request;
   // As the synopsis reads: the PATHs of --what, then NAME last.
-  request.name = line.operands.back();
-  if (!ChooseMapfile(line, request.mapfile)) return kFailed;
+  request.name = operands.back();
+  if (!ChooseMapfile(options.mapfile, request.mapfile)) return kFailed;
   request.options = VolumeOptions::FromEnvironment();
   // --what names the scope, or one file or directory to add.
-  const std::string what = line.Value("what").value_or("metadata");
+  const std::string what = options.what.value_or("metadata");
   if (what == "used") {
     request.scope = PlanScope::Used;
   } else if (what != "metadata") {
@@ -27,7 +27,7 @@ int RunPlan(const CommandLine& line) {
     }
     request.paths.push_back(what);
   }
-  request.paths.insert(request.paths.end(), line.operands.begin(), line.operands.end() - 1);
+  request.paths.insert(request.paths.end(), operands.begin(), operands.end() - 1);
   std::string error;
   Result<RescuePlan> plan = PlanRescue(request, &error);
   if (!plan) {

@@ -352,22 +352,22 @@ void RaiseDescriptorLimit() {
 
 }  // namespace
 
-int RunCopy(const CommandLine& line) {
-  auto source = OpenJobSource(line);
+int RunCopy(const CopyOptions& options, const Operands& operands) {
+  auto source = OpenJobSource(options, operands);
   if (!source) return kFailed;
-  const std::string& dest = line.operands.back();
+  const std::string& dest = operands.back();
   bool kept = false;
   struct stat before {};
   const int destFd = OpenDestination(dest, kept, before);
   if (destFd < 0) return kFailed;
-  const bool force = line.Has("force");
+  const bool force = options.force;
   kept = kept && !force;
   RaiseDescriptorLimit();
   CatchInterrupts();
-  if (geteuid() != 0 && !line.Has("quiet")) Complain("not running as root: owners and groups are not kept, devices cannot be made");
+  if (geteuid() != 0 && !options.quiet) Complain("not running as root: owners and groups are not kept, devices cannot be made");
 
   return RunJob(
-      line, *source,
+      options, *source,
       [&](Report& report, Progress& progress) {
         {
           PosixCopy copy(*source->opened->volume, destFd, force, kept, report, progress);

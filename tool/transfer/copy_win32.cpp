@@ -303,22 +303,22 @@ std::wstring Destination(const std::string& dest, bool& kept) {
 
 }  // namespace
 
-int RunCopy(const CommandLine& line) {
-  auto source = OpenJobSource(line);
+int RunCopy(const CopyOptions& options, const Operands& operands) {
+  auto source = OpenJobSource(options, operands);
   if (!source) return kFailed;
-  const std::string& dest = line.operands.back();
+  const std::string& dest = operands.back();
   bool kept = false;
   std::wstring destination = Destination(dest, kept);
   if (destination.empty()) return kFailed;
-  kept = kept && !line.Has("force");
+  kept = kept && !options.force;
   FILETIME times[2] = {};
   kept = kept && FolderTimes(destination, times, false);
   CatchInterrupts();
   return RunJob(
-      line, *source,
+      options, *source,
       [&](Report& report, Progress& progress) {
         {
-          WindowsCopy copy(*source->opened->volume, destination, line.Has("force"), kept, report, progress);
+          WindowsCopy copy(*source->opened->volume, destination, options.force, kept, report, progress);
           Walk(*source->opened->volume, source->path, source->start, copy);
         }
         if (kept && !FolderTimes(destination, times, true))

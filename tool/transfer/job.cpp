@@ -10,21 +10,21 @@
 
 namespace pelidor::tool {
 
-std::optional<JobSource> OpenJobSource(const CommandLine& line) {
+std::optional<JobSource> OpenJobSource(const TransferOptions& options, const Operands& operands) {
   JobSource source;
-  source.opened = OpenNamed(line.operands[0], line);
+  source.opened = OpenNamed(operands[0], options, options.salvage);
   if (!source.opened) return std::nullopt;
-  source.path = line.operands.size() > 1 ? line.operands[1] : "/";
+  source.path = operands.size() > 1 ? operands[1] : "/";
   auto start = LookupOrComplain(*source.opened->volume, source.path);
   if (!start) return std::nullopt;
   source.start = *start;
   return source;
 }
 
-int RunJob(const CommandLine& line, const JobSource& source, const std::function<void(Report&, Progress&)>& work, const char* verb, const std::string& where,
+int RunJob(const TransferOptions& options, const JobSource& source, const std::function<void(Report&, Progress&)>& work, const char* verb, const std::string& where,
            const std::function<void()>& interrupted) {
-  const bool quiet = line.Has("quiet");
-  const bool showProgress = !quiet && (line.Has("progress") || IsTerminal(2));
+  const bool quiet = options.quiet;
+  const bool showProgress = !quiet && (options.progress || IsTerminal(2));
   Progress progress(showProgress, showProgress ? CountTree(*source.opened->volume, source.path, source.start) : Totals{});
   Report report;
   work(report, progress);

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "command_line.h"
 #include "fs/volume.h"
 #include "disk/open.h"
+#include "options.h"
 #include "transfer/progress.h"
 
 namespace pelidor::tool {
@@ -24,14 +24,14 @@ struct JobSource {
   std::string path;
   ObjectStat start;
 };
-std::optional<JobSource> OpenJobSource(const CommandLine& line);
+std::optional<JobSource> OpenJobSource(const TransferOptions& options, const Operands& operands);
 
 // Counts the source's tree first when the status line is drawn (a terminal on
 // standard error, or --progress; never with -q), runs `work`, then prints
 // the summary ("VERB N files ... WHERE"). `interrupted` runs after Ctrl-C.
 // The exit status: 0 when nothing failed and the work ran to its end; 130
 // or 143 when SIGINT or SIGTERM ended it.
-int RunJob(const CommandLine& line, const JobSource& source, const std::function<void(Report&, Progress&)>& work, const char* verb, const std::string& where,
+int RunJob(const TransferOptions& options, const JobSource& source, const std::function<void(Report&, Progress&)>& work, const char* verb, const std::string& where,
            const std::function<void()>& interrupted);
 
 // The stretches of a regular file that may hold data (offset, length), as

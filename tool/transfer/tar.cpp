@@ -260,14 +260,14 @@ la_ssize_t WriteOut(archive* a, void* data, const void* buffer, size_t length) {
 
 }  // namespace
 
-int RunTar(const CommandLine& line) {
-  const std::optional<std::string> file = line.Value("file");
+int RunTar(const TarOptions& options, const Operands& operands) {
+  const std::optional<std::string>& file = options.file;
   const bool toStdout = !file || *file == "-";
   if (toStdout && IsTerminal(1)) {
     Complain("refusing to write an archive to a terminal (redirect it, or use -f FILE)");
     return kFailed;
   }
-  auto source = OpenJobSource(line);
+  auto source = OpenJobSource(options, operands);
   if (!source) return kFailed;
 
   int fd = 1;
@@ -294,7 +294,7 @@ int RunTar(const CommandLine& line) {
     return kFailed;
   }
   return RunJob(
-      line, *source,
+      options, *source,
       [&](Report& report, Progress& progress) {
         {
           TarWriter writer(*source->opened->volume, out, source->start.IsDirectory(), report, progress);
