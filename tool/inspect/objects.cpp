@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "disk/file_data.h"
 #include "disk/open.h"
 #include "output.h"
 #include "text.h"
@@ -79,39 +80,30 @@ bool CatOne(const Volume& volume, const std::string& path, HoleWay way) {
     Complain(path, file->IsDirectory() ? "is a directory" : "not a regular file");
     return false;
   }
-  std::vector<std::pair<uint64_t, uint64_t>> extents;
-  const Status listed = volume.DataExtents(*file, [&](uint64_t offset, uint64_t length) {
-    extents.emplace_back(offset, length);
-    return !Interrupted();
-  });
+  Stretches stretches;
+  const Status listed = ListStretches(volume, *file, stretches);
   if (Interrupted()) return false;
   // What reads before damage in the items still goes out, then the damage is told.
-  std::vector<uint8_t> buffer(1u << 20);
-  uint64_t at = 0;
-  for (const auto& [start, length] : extents) {
-    if (!Hole(path, start - at, way, buffer)) return false;
-    for (uint64_t offset = start; offset < start + length;) {
-      if (Interrupted()) return false;
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), start + length - offset));
-      auto n = volume.ReadFile(*file, offset, buffer.data(), want);
-      if (!n) {
-        Complain(path, DiskErrorText(n.error()) + " at byte " + std::to_string(offset));
-        return false;
-      }
-      if (*n == 0) {
-        Complain(path, "damaged: the file ends at byte " + std::to_string(offset) + " of " + std::to_string(file->size));
-        return false;
-      }
-      if (!Out(std::string_view(reinterpret_cast<const char*>(buffer.data()), *n))) return false;
-      offset += *n;
-    }
-    at = start + length;
+  ChunkedReader reader(volume);
+  const std::optional<ChunkStop> stop = reader.Read(
+      *file, stretches,
+      [](uint64_t, const uint8_t* data, size_t length) {
+        return Out(std::string_view(reinterpret_cast<const char*>(data), length));
+      },
+      [&](uint64_t, uint64_t length) { return Hole(path, length, way, reader.Buffer()); });
+  if (stop) {
+    if (stop->why == ChunkStop::Why::ReadFailed)
+      Complain(path, DiskErrorText(stop->error) + " at byte " + std::to_string(stop->offset));
+    if (stop->why == ChunkStop::Why::EndedEarly)
+      Complain(path, "damaged: the file ends at byte " + std::to_string(stop->offset) + " of " + std::to_string(file->size));
+    return false;
   }
+  const uint64_t at = StretchesEnd(stretches);
   if (!listed) {
     Complain(path, DiskErrorText(listed.error()) + " in the file's items, after byte " + std::to_string(at));
     return false;
   }
-  if (!Hole(path, file->size - at, way, buffer)) return false;
+  if (!Hole(path, file->size - at, way, reader.Buffer())) return false;
 #if !defined(_WIN32)
   // A file that ends in a hole: the seek alone does not make it that long.
   struct stat out {};

@@ -31,7 +31,6 @@
 namespace pelidor::tool {
 namespace {
 
-constexpr size_t kChunk = 1u << 20;
 constexpr size_t kPiece = 4096;  // the unit a run of zeros must fill to become a hole
 
 uint64_t LinkKey(const ObjectStat& s) { return uint64_t{s.key.dirId} << 32 | s.key.objectId; }
@@ -41,7 +40,7 @@ class PosixCopy final : public TreeVisitor {
   // `keepDest`: DEST itself takes nothing from PATH.
   PosixCopy(const Volume& volume, int destFd, bool force, bool keepDest, Report& report, Progress& progress)
       : volume_(volume), force_(force), keepDest_(keepDest), root_(geteuid() == 0), report_(report), progress_(progress),
-        buffer_(kChunk), fds_{destFd} {}
+        reader_(volume), fds_{destFd} {}
 
   ~PosixCopy() override {
     for (size_t i = 1; i < fds_.size(); ++i) close(fds_[i]);
@@ -174,8 +173,8 @@ class PosixCopy final : public TreeVisitor {
   // destination can take fails alone, with its error: the copy goes on.
   bool WriteData(const std::string& path, int fd, const ObjectStat& file, std::string& problem) {
     Stretches stretches;
-    uint64_t data = 0;
-    if (!ListStretches(volume_, file, stretches, data, problem)) return false;
+    if (!CopyStretches(volume_, file, stretches, problem)) return false;
+    const uint64_t data = DataBytes(stretches);
     // No room at all: the destination is full, and everything stops.
     struct statvfs room {};
     if (data != 0 && fstatvfs(fd, &room) == 0 && room.f_frsize != 0 && room.f_bavail == 0) {
@@ -189,17 +188,17 @@ class PosixCopy final : public TreeVisitor {
     // (EFBIG), before any byte is written.
     if (ftruncate(fd, static_cast<off_t>(std::min<uint64_t>(file.size, INT64_MAX))) != 0 || file.size > INT64_MAX)
       return problem = std::strerror(file.size > INT64_MAX ? EFBIG : errno), false;
-    const bool read = ReadStretches(volume_, file, stretches, buffer_, [&](uint64_t offset, size_t n) {
+    const bool read = ReadStretches(reader_, file, stretches, [&](uint64_t offset, const uint8_t* bytes, size_t n) {
       for (size_t at = 0; at < n;) {
         const size_t first = std::min(kPiece, n - at);
-        if (AllZero(buffer_.data() + at, first)) {
+        if (AllZero(bytes + at, first)) {
           at += first;
           continue;
         }
         // One write for the run of pieces that hold data.
         size_t end = at + first;
-        while (end < n && !AllZero(buffer_.data() + end, std::min(kPiece, n - end))) end += std::min(kPiece, n - end);
-        if (const int error = PwriteAll(fd, buffer_.data() + at, end - at, offset + at); error != 0) {
+        while (end < n && !AllZero(bytes + end, std::min(kPiece, n - end))) end += std::min(kPiece, n - end);
+        if (const int error = PwriteAll(fd, bytes + at, end - at, offset + at); error != 0) {
           if (error == ENOSPC || error == EDQUOT) Full(path);
           return problem = std::string(std::strerror(error)) + "; the partial file was removed", false;
         }
@@ -311,7 +310,7 @@ class PosixCopy final : public TreeVisitor {
   const bool force_, keepDest_, root_;
   Report& report_;
   Progress& progress_;
-  std::vector<uint8_t> buffer_;
+  ChunkedReader reader_;
   std::vector<int> fds_;  // front: DEST; back: the folder being filled
   std::unordered_map<uint64_t, std::string> links_;  // first copy of each hard-linked object
 };

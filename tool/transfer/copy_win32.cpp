@@ -28,7 +28,6 @@
 namespace pelidor::tool {
 namespace {
 
-constexpr size_t kChunk = 1u << 20;
 constexpr size_t kPiece = 4096;
 
 std::wstring Wide(const std::u16string& text) { return std::wstring(text.begin(), text.end()); }
@@ -56,7 +55,7 @@ class WindowsCopy final : public TreeVisitor {
  public:
   // `kept`: DEST itself takes nothing from PATH.
   WindowsCopy(const Volume& volume, std::wstring dest, bool force, bool kept, Report& report, Progress& progress)
-      : volume_(volume), force_(force), kept_(kept), report_(report), progress_(progress), buffer_(kChunk) {
+      : volume_(volume), force_(force), kept_(kept), report_(report), progress_(progress), reader_(volume) {
     folders_.push_back({std::move(dest), {}});
   }
 
@@ -197,25 +196,25 @@ class WindowsCopy final : public TreeVisitor {
   // zeros, sparse or not.
   bool Data(HANDLE h, const ObjectStat& file, bool sparse, std::string& problem, DWORD& error) {
     Stretches stretches;
-    uint64_t data = 0;
-    if (!ListStretches(volume_, file, stretches, data, problem)) return false;
+    if (!CopyStretches(volume_, file, stretches, problem)) return false;
+    const uint64_t data = DataBytes(stretches);
     LARGE_INTEGER size;
     size.QuadPart = static_cast<LONGLONG>(std::min<uint64_t>(file.size, INT64_MAX));
     if (file.size > INT64_MAX || !SetFilePointerEx(h, size, nullptr, FILE_BEGIN) || !SetEndOfFile(h))
       return error = file.size > INT64_MAX ? ERROR_FILE_TOO_LARGE : GetLastError(), false;
-    const bool read = ReadStretches(volume_, file, stretches, buffer_, [&](uint64_t offset, size_t n) {
+    const bool read = ReadStretches(reader_, file, stretches, [&](uint64_t offset, const uint8_t* bytes, size_t n) {
       for (size_t at = 0; at < n;) {
         size_t end = at + std::min(kPiece, n - at);
-        if (sparse && AllZero(buffer_.data() + at, end - at)) {
+        if (sparse && AllZero(bytes + at, end - at)) {
           at = end;
           continue;
         }
-        while (end < n && !(sparse && AllZero(buffer_.data() + end, std::min(kPiece, n - end)))) end += std::min(kPiece, n - end);
+        while (end < n && !(sparse && AllZero(bytes + end, std::min(kPiece, n - end)))) end += std::min(kPiece, n - end);
         LARGE_INTEGER position;
         position.QuadPart = static_cast<LONGLONG>(offset + at);
         DWORD written = 0;
         if (!SetFilePointerEx(h, position, nullptr, FILE_BEGIN) ||
-            !WriteFile(h, buffer_.data() + at, static_cast<DWORD>(end - at), &written, nullptr) || written != end - at) {
+            !WriteFile(h, bytes + at, static_cast<DWORD>(end - at), &written, nullptr) || written != end - at) {
           error = GetLastError();
           return false;
         }
@@ -242,7 +241,7 @@ class WindowsCopy final : public TreeVisitor {
   const bool force_, kept_;
   Report& report_;
   Progress& progress_;
-  std::vector<uint8_t> buffer_;
+  ChunkedReader reader_;
   std::vector<Folder> folders_;  // front: DEST; back: the folder being filled
   std::string renamedPath_, renamedDiskPath_, renamedDiskName_;  // the last entry the walk renamed
   std::unordered_map<uint64_t, std::wstring> links_;

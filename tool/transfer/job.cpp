@@ -54,34 +54,25 @@ int RunJob(const TransferOptions& options, const JobSource& source, const std::f
   return report.failed.empty() && !report.namesDamaged && !report.stopped && !fellBack ? kDone : kFailed;
 }
 
-bool ListStretches(const Volume& volume, const ObjectStat& file, Stretches& stretches, uint64_t& dataBytes,
-                   std::string& problem) {
-  stretches.clear();
-  dataBytes = 0;
-  const Status listed = volume.DataExtents(file, [&](uint64_t offset, uint64_t length) {
-    stretches.emplace_back(offset, length);
-    dataBytes += length;
-    return !Interrupted();
-  });
+bool CopyStretches(const Volume& volume, const ObjectStat& file, Stretches& stretches, std::string& problem) {
+  const Status listed = ListStretches(volume, file, stretches);
   if (Interrupted()) return problem = "interrupted; the partial file was removed", false;
   if (!listed) return problem = DiskErrorText(listed.error()) + " in the file's items", false;
   return true;
 }
 
-bool ReadStretches(const Volume& volume, const ObjectStat& file, const Stretches& stretches, std::vector<uint8_t>& buffer,
-                   const std::function<bool(uint64_t offset, size_t length)>& take, std::string& problem) {
-  for (const auto& [start, length] : stretches) {
-    for (uint64_t offset = start; offset < start + length;) {
-      if (Interrupted()) return problem = "interrupted; the partial file was removed", false;
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), start + length - offset));
-      auto n = volume.ReadFile(file, offset, buffer.data(), want);
-      if (!n) return problem = DiskErrorText(n.error()) + " at byte " + std::to_string(offset), false;
-      if (*n == 0) return problem = "damaged: the file ends at byte " + std::to_string(offset), false;
-      if (!take(offset, *n)) return false;
-      offset += *n;
-    }
-  }
-  return true;
+std::string ReadStopText(const ChunkStop& stop) {
+  if (stop.why == ChunkStop::Why::EndedEarly) return "damaged: the file ends at byte " + std::to_string(stop.offset);
+  return DiskErrorText(stop.error) + " at byte " + std::to_string(stop.offset);
+}
+
+bool ReadStretches(ChunkedReader& reader, const ObjectStat& file, const Stretches& stretches,
+                   const ChunkedReader::Take& take, std::string& problem) {
+  const std::optional<ChunkStop> stop = reader.Read(file, stretches, take);
+  if (!stop) return true;
+  if (stop->why == ChunkStop::Why::Interrupted) problem = "interrupted; the partial file was removed";
+  else if (stop->why != ChunkStop::Why::Refused) problem = ReadStopText(*stop);
+  return false;
 }
 
 }  // namespace pelidor::tool

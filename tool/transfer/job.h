@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fs/volume.h"
+#include "disk/file_data.h"
 #include "disk/open.h"
 #include "options.h"
 #include "transfer/progress.h"
@@ -34,18 +35,17 @@ std::optional<JobSource> OpenJobSource(const TransferOptions& options, const Ope
 int RunJob(const TransferOptions& options, const JobSource& source, const std::function<void(Report&, Progress&)>& work, const char* verb, const std::string& where,
            const std::function<void()>& interrupted);
 
-// The stretches of a regular file that may hold data (offset, length), as
-// Volume::DataExtents gives them: everything else is a hole.
-using Stretches = std::vector<std::pair<uint64_t, uint64_t>>;
-// False, with the problem as the summary shows it, when they cannot be
-// listed (damage in the file's items) or the program is interrupted.
-bool ListStretches(const Volume& volume, const ObjectStat& file, Stretches& stretches, uint64_t& dataBytes,
-                   std::string& problem);
-// Reads the stretches into `buffer`, a piece at a time, and hands each piece
-// to `take(offset, length)`; false when `take` does (its problem is its
-// own to set) or, with `problem` set, when a read fails or an interrupt comes.
-bool ReadStretches(const Volume& volume, const ObjectStat& file, const Stretches& stretches, std::vector<uint8_t>& buffer,
-                   const std::function<bool(uint64_t offset, size_t length)>& take, std::string& problem);
+// The stretches of a file to copy (disk/file_data.h); false, with the
+// problem as the summary shows it, when they cannot be listed (damage in
+// the file's items) or the program is interrupted.
+bool CopyStretches(const Volume& volume, const ObjectStat& file, Stretches& stretches, std::string& problem);
+// Reads the stretches through `reader`, handing each chunk to `take`; false
+// when `take` does (its problem is its own to set) or, with `problem` set,
+// when a read fails or an interrupt comes.
+bool ReadStretches(ChunkedReader& reader, const ObjectStat& file, const Stretches& stretches,
+                   const ChunkedReader::Take& take, std::string& problem);
+// A read that failed or found the file ending early, as the summary shows it.
+std::string ReadStopText(const ChunkStop& stop);
 
 // A run of zeros that may stay a hole in the copy.
 inline bool AllZero(const uint8_t* p, size_t n) { return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0); }

@@ -27,7 +27,6 @@
 namespace pelidor::tool {
 namespace {
 
-constexpr size_t kChunk = 1u << 20;
 // The most of a hole handed to libarchive at once (it takes at most INT_MAX bytes per call).
 constexpr size_t kHoleStep = size_t{1} << 30;
 
@@ -51,7 +50,7 @@ class TarWriter final : public TreeVisitor {
  public:
   TarWriter(const Volume& volume, archive* out, bool underDirectory, Report& report, Progress& progress)
       : volume_(volume), out_(out), underDirectory_(underDirectory), names_(volume), report_(report),
-        progress_(progress), buffer_(kChunk) {}
+        progress_(progress), reader_(volume) {}
 
   bool EnterDirectory(const std::string& path, const std::string&, const ObjectStat& dir) override {
     // Written when entered: tar restores a directory's times after its entries.
@@ -159,16 +158,10 @@ class TarWriter final : public TreeVisitor {
   // holes becomes a pax sparse entry (GNU.sparse 1.0, which GNU tar and
   // bsdtar restore), holding only the stretches.
   bool MapHoles(const std::string& path, archive_entry* entry, const ObjectStat& s) {
-    extents_.clear();
-    uint64_t data = 0;
-    Status listed = volume_.DataExtents(s, [&](uint64_t offset, uint64_t length) {
-      extents_.emplace_back(offset, length);
-      data += length;
-      return !Interrupted();
-    });
+    const Status listed = ListStretches(volume_, s, extents_);
     if (Interrupted()) return stopped_ = true, false;
     if (!listed) return Fail(path, DiskErrorText(listed.error()) + " in the file's items");
-    if (data == s.size) return true;  // no holes: a plain entry
+    if (DataBytes(extents_) == s.size) return true;  // no holes: a plain entry
     for (const auto& [offset, length] : extents_)
       archive_entry_sparse_add_entry(entry, static_cast<la_int64_t>(offset), static_cast<la_int64_t>(length));
     // A map ends with the file's end, as GNU tar expects.
@@ -189,35 +182,35 @@ class TarWriter final : public TreeVisitor {
   // which it passes over without reading them (so they cost one call per
   // 2 GiB and no memory); the hole after the last one it leaves out itself.
   bool Data(const std::string& path, const ObjectStat& s) {
-    uint64_t at = 0;  // how far libarchive has been handed the file
-    for (const auto& [start, length] : extents_) {
-      while (at < start) {
-        if (Interrupted()) return stopped_ = true, false;
-        const size_t step = static_cast<size_t>(std::min<uint64_t>(kHoleStep, start - at));
-        if (archive_write_data(out_, buffer_.data(), step) < 0) return Fatal(path);
-        at += step;
-      }
-      for (uint64_t offset = start; offset < start + length;) {
-        if (Interrupted()) return stopped_ = true, false;
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, start + length - offset));
-        auto n = volume_.ReadFile(s, offset, buffer_.data(), want);
-        // The header promised the size: a file that cannot be read whole ends
-        // the archive (its member would be cut short).
-        if (!n || *n == 0) {
-          report_.failed.emplace_back(path, n ? "damaged: the file ends at byte " + std::to_string(offset)
-                                              : DiskErrorText(n.error()) + " at byte " + std::to_string(offset));
-          report_.stopped = stopped_ = true;
-          return false;
-        }
-        if (archive_write_data(out_, buffer_.data(), *n) < 0) return Fatal(path);
-        offset += *n;
-        at = offset;
-        report_.bytes += *n;
-        progress_.Add(*n);
-      }
+    const std::optional<ChunkStop> stop = reader_.Read(
+        s, extents_,
+        [&](uint64_t, const uint8_t* data, size_t n) {
+          if (archive_write_data(out_, data, n) < 0) return Fatal(path);
+          report_.bytes += n;
+          progress_.Add(n);
+          return true;
+        },
+        [&](uint64_t at, uint64_t length) {
+          for (const uint64_t end = at + length; at < end;) {
+            if (Interrupted()) return stopped_ = true, false;
+            const size_t step = static_cast<size_t>(std::min<uint64_t>(kHoleStep, end - at));
+            if (archive_write_data(out_, reader_.Buffer().data(), step) < 0) return Fatal(path);
+            at += step;
+          }
+          return true;
+        });
+    if (!stop) {
+      progress_.Add(s.size - StretchesEnd(extents_));
+      return true;
     }
-    progress_.Add(s.size - at);
-    return true;
+    if (stop->why == ChunkStop::Why::Interrupted) stopped_ = true;
+    // The header promised the size: a file that cannot be read whole ends
+    // the archive (its member would be cut short).
+    if (stop->why == ChunkStop::Why::ReadFailed || stop->why == ChunkStop::Why::EndedEarly) {
+      report_.failed.emplace_back(path, ReadStopText(*stop));
+      report_.stopped = stopped_ = true;
+    }
+    return false;
   }
 
   bool Fail(const std::string& path, const std::string& why) {
@@ -237,9 +230,9 @@ class TarWriter final : public TreeVisitor {
   OwnerNames names_;
   Report& report_;
   Progress& progress_;
-  std::vector<uint8_t> buffer_;
+  ChunkedReader reader_;
   std::unordered_map<uint64_t, std::string> links_;
-  std::vector<std::pair<uint64_t, uint64_t>> extents_;  // of the file being written
+  Stretches extents_;  // of the file being written
   bool stopped_ = false;
 };
 
