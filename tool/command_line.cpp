@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "messages.h"
+
 namespace pelidor::tool {
 
 const OptionSpec kHelpOption{'h', "help", nullptr, "print this help and exit"};
@@ -42,7 +44,7 @@ const CommandSpec* FindCommand(const std::string& name) {
 
 std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
-  if (argc < 2) return std::string("no command given");
+  if (argc < 2) return std::string(kNoCommand);
   const std::string_view first = argv[1];
   if (first == "--help" || first == "-h" || first == "help") {
     line.help = true;
@@ -54,7 +56,7 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
     return line;
   }
   line.command = FindCommand(std::string(first));
-  if (line.command == nullptr) return "unknown command " + std::string(first);
+  if (line.command == nullptr) return UnknownCommand(std::string(first));
   const CommandSpec& command = *line.command;
   line.options.resize(command.options.size());
 
@@ -76,12 +78,13 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
         value = std::string(name.substr(eq + 1));
         name = name.substr(0, eq);
       }
+      const std::string typed = "--" + std::string(name);
       const size_t index = FindLong(command, name);
-      if (index == kNone) return "unknown option --" + std::string(name) + " for " + command.name;
+      if (index == kNone) return UnknownOption(typed, command.name);
       const OptionSpec* option = &command.options[index];
-      if (option->valueName == nullptr && value) return "option --" + std::string(name) + " takes no value";
+      if (option->valueName == nullptr && value) return TakesNoValue(typed);
       if (option->valueName != nullptr && !value) {
-        if (i + 1 == argc) return "option --" + std::string(name) + " needs a value";
+        if (i + 1 == argc) return NeedsValue(typed);
         value = argv[++i];
       }
       line.options[index] = value.value_or("");
@@ -90,15 +93,16 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
     // A cluster of short options ("-laR"); one that takes a value ends it,
     // with the rest of the word or the next word as its value.
     for (size_t k = 1; k < arg.size(); ++k) {
+      const std::string typed{'-', arg[k]};
       const size_t index = FindShort(command, arg[k]);
-      if (index == kNone) return "unknown option -" + std::string(1, arg[k]) + " for " + command.name;
+      if (index == kNone) return UnknownOption(typed, command.name);
       if (command.options[index].valueName == nullptr) {
         line.options[index] = "";
         continue;
       }
       std::string value(arg.substr(k + 1));
       if (value.empty()) {
-        if (i + 1 == argc) return "option -" + std::string(1, arg[k]) + " needs a value";
+        if (i + 1 == argc) return NeedsValue(typed);
         value = argv[++i];
       }
       line.options[index] = value;
@@ -111,8 +115,7 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
   }
   if (line.operands.size() < command.minOperands || line.operands.size() > command.maxOperands) {
     if (command.operandError != nullptr) return std::string(command.operandError);
-    return std::string(command.operands[0] == '\0' ? "takes no operands" : "expected ") +
-           (command.operands[0] == '\0' ? "" : command.operands);
+    return command.operands[0] == '\0' ? std::string(kTakesNoOperands) : ExpectedOperands(command.operands);
   }
   return line;
 }

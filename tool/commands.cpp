@@ -4,9 +4,7 @@
 
 #include "command_line.h"
 #include "commands.h"
-#if defined(_WIN32)
-#include "disk/open.h"
-#endif
+#include "messages.h"
 
 namespace pelidor::tool {
 namespace {
@@ -33,7 +31,7 @@ std::vector<Option<Options>> TransferOptionsThen(std::vector<Option<Options>> mo
 
 #if defined(_WIN32)
 int RunTarElsewhere(const TarOptions&, const Operands&) {
-  Complain("tar is available on Linux only; use pelidor copy");
+  Complain(kTarElsewhere);
   return kFailed;
 }
 #endif
@@ -60,7 +58,7 @@ std::vector<CommandSpec> Table() {
                            RunReadlink),
       Command<CopyOptions>(
           {"copy", "NAME PATH DEST", 3, 3, "copy PATH (/ for the whole partition) into the local directory DEST", {},
-           "expected NAME PATH DEST (PATH / for the whole partition)"},
+           kCopyOperands},
           TransferOptionsThen<CopyOptions>(
               {{'\0', "force",
                 "replace what already exists under DEST, and give an existing DEST PATH's owner, mode and times",

@@ -7,7 +7,7 @@
 
 #include "command_line.h"
 #include "commands.h"
-#include "disk/open.h"
+#include "messages.h"
 #include "output.h"
 #if defined(_WIN32)
 #include <windows.h>
@@ -22,7 +22,7 @@ int Run(int argc, char** argv) {
   if (auto* error = std::get_if<std::string>(&parsed)) {
     const CommandSpec* command = argc > 1 ? FindCommand(argv[1]) : nullptr;
     const std::string usage = command != nullptr ? "usage: " + UsageLine(*command) + "\n"
-                                                 : "usage: pelidor COMMAND [OPTIONS] [OPERANDS] (pelidor --help)\n";
+                                                 : kUsageOfProgram;
     // "pelidor copy: expected ...": the command as it was typed.
     std::fprintf(stderr, "pelidor%s%s: %s\n%s", command != nullptr ? " " : "", command != nullptr ? command->name : "",
                  error->c_str(), usage.c_str());
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   try {
     return Run(argc, argv);
   } catch (const std::bad_alloc&) {
-    Complain("out of memory");
+    Complain(kOutOfMemory);
   } catch (const std::exception& e) {
     Complain(e.what());
   }

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "disk/open.h"
+#include "messages.h"
 #include "transfer/interrupt.h"
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -39,7 +39,7 @@ bool Out(std::string_view text) {
   if (failed) return false;
   if (const int error = WriteAll(1, text.data(), text.size()); error != 0) {
     failed = true;
-    if (error != EPIPE && !Interrupted()) Complain("standard output", std::strerror(error));
+    if (error != EPIPE && !Interrupted()) Complain(kStandardOutput, std::strerror(error));
     return false;
   }
   return true;

@@ -1,8 +1,7 @@
 #include "disk/entries.h"
 
 #include "disk/library_reports.h"
-#include "disk/open.h"
-#include "disk/walk.h"
+#include "messages.h"
 
 namespace pelidor::tool {
 
@@ -16,7 +15,7 @@ Listing ReadEntries(const Volume& volume, const ObjectStat& dir) {
 }
 
 std::string UnreadableText(const Entry& entry) {
-  if (entry.failure == Error::NotFound) return "damaged: it names an object that has no stat data";
+  if (entry.failure == Error::NotFound) return kNoStatData;
   if (entry.failure == Error::Corrupt) return kUnreadableStat;
   return DiskErrorText(entry.failure);
 }

@@ -1,6 +1,6 @@
 #include "disk/library_reports.h"
 
-#include "disk/open.h"
+#include "messages.h"
 
 namespace pelidor::tool {
 
@@ -11,7 +11,7 @@ AttributeSet Attributes(const Volume& volume, const ObjectStat& object) {
   if (!volume.HoldsAttributes()) return set;
   Result<std::vector<std::string>> names = volume.AttributeNames(object);
   if (!names) {
-    set.problems.push_back("attributes: " + DiskErrorText(names.error()));
+    set.problems.push_back(AttributesProblem(names.error()));
     return set;
   }
   for (std::string& name : *names) {
@@ -19,7 +19,7 @@ AttributeSet Attributes(const Volume& volume, const ObjectStat& object) {
     if (value) {
       set.values.push_back({std::move(name), std::move(*value)});
     } else {
-      set.problems.push_back("attribute " + name + ": " + DiskErrorText(value.error()));
+      set.problems.push_back(AttributeProblem(name, DiskErrorText(value.error())));
     }
   }
   return set;

@@ -6,6 +6,7 @@
 
 #include "discovery/detect.h"
 #include "disk/place_access.h"
+#include "messages.h"
 
 namespace pelidor::tool {
 namespace {
@@ -15,51 +16,9 @@ bool PlaceExists(const std::string& path) {
   return std::filesystem::exists(path, error) || static_cast<bool>(error);
 }
 
-// Set when the opened partition is shorter than its file system: a read
-// that fails is then most likely one past the end.
-std::string cutShort;
-// Set when it is read through a rescue mapfile: a read that fails is then
-// most likely one of bytes the imaging run did not get.
-bool throughMapfile = false;
-
 }  // namespace
 
-std::string ReadErrorText(bool mapped) {
-  return mapped ? "read error: the mapfile marks these bytes unread" : "read error on the disk";
-}
-
-std::string DiskErrorText(Error error) {
-  if (!cutShort.empty() && (error == Error::OutOfRange || error == Error::Corrupt || error == Error::Io)) return cutShort;
-  switch (error) {
-    case Error::NotFound:
-      return "no such file or directory";
-    case Error::NotDirectory:
-      return "not a directory";
-    case Error::NotRegular:
-      return "not a regular file";
-    case Error::NotSymlink:
-      return "not a symbolic link";
-    case Error::OutOfRange:
-      return "cut short: the partition ends before the data it refers to";
-    case Error::Corrupt:
-    case Error::Loop:
-      return std::string("damaged: ") + ErrorText(error);
-    case Error::Io:
-      return ReadErrorText(throughMapfile);
-    default:
-      return ErrorText(error);
-  }
-}
-
-void Complain(const std::string& line) { std::fprintf(stderr, "pelidor: %s\n", line.c_str()); }
-void Complain(const std::string& what, const std::string& why) { Complain(what + ": " + why); }
-
 std::string PartitionOpenProblem(const std::string& name, Error error) {
-  const auto listed = [](const std::vector<std::string>& names) {
-    std::string list;
-    for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
-    return list;
-  };
   switch (error) {
     case Error::NotFound: {
       // "place#N": say which partitions the place has.
@@ -67,23 +26,23 @@ std::string PartitionOpenProblem(const std::string& name, Error error) {
       if (hash != std::string::npos && hash > 0) {
         const std::string place = name.substr(0, hash);
         if (auto problem = PlaceOpenProblem(place)) return *problem;
-        if (auto problem = NotADiskProblem(place)) return place + " " + *problem;
+        if (auto problem = NotADiskProblem(place)) return PlaceProblemText(place, *problem);
         const std::vector<std::string> found = PartitionsIn(place);
-        if (!found.empty()) return "no such partition; " + place + " has " + listed(found);
-        if (PlaceExists(place)) return "no such partition: " + place + " holds no ReiserFS partition";
+        if (!found.empty()) return NoSuchPartitionIn(place, found);
+        if (PlaceExists(place)) return NoPartitionIn(place);
       }
-      return PlaceExists(name) ? "no such partition (pelidor list shows the names found)" : "no such file";
+      return PlaceExists(name) ? kNoSuchPartitionListShows : kNoSuchFile;
     }
     case Error::Corrupt:
     case Error::Unsupported: {
       if (auto problem = NotADiskProblem(name)) return *problem;
       const size_t hash = name.rfind('#');
       if (!PlaceExists(name) && hash != std::string::npos && hash > 0) {
-        if (auto problem = NotADiskProblem(name.substr(0, hash))) return name.substr(0, hash) + " " + *problem;
+        if (auto problem = NotADiskProblem(name.substr(0, hash))) return PlaceProblemText(name.substr(0, hash), *problem);
       }
       const std::vector<std::string> found = PartitionsIn(name);
-      if (!found.empty()) return "has partitions " + listed(found);
-      return "not a ReiserFS partition";
+      if (!found.empty()) return HasPartitions(found);
+      return kNotReiserFs;
     }
     default:
       if (auto problem = NotADiskProblem(name)) return *problem;
@@ -119,7 +78,7 @@ std::unique_ptr<Opened> OpenNamed(const std::string& name, const ReadOptions& op
 }
 
 std::unique_ptr<Opened> OpenNamed(const std::string& name, bool salvage, const PlaceMapfile* mapfile) {
-  throughMapfile = mapfile != nullptr;
+  ReadingThrough(mapfile != nullptr, "");
   auto partition = OpenPartition(name, mapfile);
   if (!partition) {
     Complain(name, PartitionOpenProblem(name, partition.error()));
@@ -130,16 +89,13 @@ std::unique_ptr<Opened> OpenNamed(const std::string& name, bool salvage, const P
   opened->place = partition->place;
   opened->offset = partition->offset;
   if (partition->mapped) opened->map = mapfile->map;
-  throughMapfile = partition->mapped;
+  ReadingThrough(partition->mapped, "");
   VolumeOptions options = VolumeOptions::FromEnvironment();
   if (salvage) options.salvage = true;
   auto volume = Volume::Open(partition->source, options);
   if (!volume) {
-    std::string why = volume.error() == Error::OutOfRange ? "cut short: the partition ends before its file system does"
-                                                          : "the partition does not open: " + DiskErrorText(volume.error());
-    if (volume.error() == Error::Corrupt && !options.salvage)
-      why += "; the tree is damaged: copy --salvage, tar --salvage (or PELIDOR_SALVAGE=1) read what a read-only scan "
-             "of the partition finds";
+    std::string why = volume.error() == Error::OutOfRange ? kOpenCutShort : DoesNotOpen(volume.error());
+    if (volume.error() == Error::Corrupt && !options.salvage) why += kSalvageOnOpen;
     if (volume.error() == Error::Io && options.replayJournal) {
       // Replay refuses to pass the older view off as the current one when a
       // journal block does not read; say so, and how to read the older one.
@@ -147,9 +103,7 @@ std::unique_ptr<Opened> OpenNamed(const std::string& name, bool salvage, const P
       unreplayed.replayJournal = false;
       unreplayed.salvage = false;  // a plain open tells, without a second scan
       if (Volume::Open(partition->source, unreplayed)) {
-        why = "the partition does not open: the journal cannot be read (" + DiskErrorText(Error::Io) +
-              "); PELIDOR_NO_REPLAY=1 reads the partition as it was last written, without the journal's "
-              "transactions";
+        why = JournalUnreadable();
       }
     }
     Complain(name, why);
@@ -161,8 +115,7 @@ std::unique_ptr<Opened> OpenNamed(const std::string& name, bool salvage, const P
   const SuperBlock& super = opened->volume->Super();
   const uint64_t needed = uint64_t{super.blockCount} * super.blockSize;
   if (opened->bytes < needed) {
-    cutShort = "cut short: the partition holds " + std::to_string(opened->bytes) + " of its file system's " +
-               std::to_string(needed) + " bytes";
+    ReadingThrough(partition->mapped, CutShort(opened->bytes, needed));
   }
   return opened;
 }

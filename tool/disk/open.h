@@ -1,5 +1,5 @@
-// Opening the partition a command names, and the one-line texts of what
-// went wrong, the same for every command.
+// Opening the partition a command names; what went wrong is told in the
+// texts of messages.h, the same for every command.
 #pragma once
 
 #include <memory>
@@ -41,16 +41,6 @@ std::unique_ptr<Opened> OpenNamed(const std::string& name, const ReadOptions& op
 // read it: a missing file, a directory, a compressed image, a whole disk
 // named for one of its partitions, a partition number the disk lacks.
 std::string PartitionOpenProblem(const std::string& name, Error error);
-
-// Why an operation on the disk failed, as users read it.
-std::string DiskErrorText(Error error);
-// What a read error is: of the disk, or (`throughMapfile`) of bytes the
-// rescue mapfile marks unread.
-std::string ReadErrorText(bool throughMapfile);
-
-// "pelidor: WHAT: WHY" on standard error.
-void Complain(const std::string& what, const std::string& why);
-void Complain(const std::string& line);
 
 // Looks up PATH, complaining when it does not resolve.
 Result<ObjectStat> LookupOrComplain(const Volume& volume, const std::string& path);

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "messages.h"
+
 namespace pelidor::tool {
 namespace {
 
@@ -42,14 +44,14 @@ std::optional<std::string> PlaceOpenProblem(const std::string& path) {
     if (hash != std::string::npos && hash > 0) error = OpenErrno(path.substr(0, hash));
   }
   if (!error) return std::nullopt;
-  if (*error == EACCES || *error == EPERM) return std::string("permission denied");
-  return std::string("cannot be opened: ") + std::strerror(*error);
+  if (*error == EACCES || *error == EPERM) return std::string(kPermissionDenied);
+  return CannotBeOpened(*error);
 }
 
 std::optional<std::string> NotADiskProblem(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return std::nullopt;
-  if (S_ISDIR(st.st_mode)) return std::string("is a directory");
+  if (S_ISDIR(st.st_mode)) return std::string(kIsDirectory);
   if (!S_ISREG(st.st_mode)) return std::nullopt;
   unsigned char head[6] = {};
   FILE* file = std::fopen(path.c_str(), "rb");
@@ -69,7 +71,7 @@ std::optional<std::string> NotADiskProblem(const std::string& path) {
   const std::string_view start(reinterpret_cast<const char*>(head), got);
   for (const Magic& magic : kCompressed)
     if (start.substr(0, magic.bytes.size()) == magic.bytes)
-      return std::string("is compressed (") + magic.kind + "): decompress it first";
+      return IsCompressed(magic.kind);
   return std::nullopt;
 }
 
@@ -97,7 +99,7 @@ std::vector<PlaceProblem> UnopenablePlaces() {
   if (auto places = ListedPlaces()) {
     for (const std::string& place : *places) {
       struct stat st {};
-      if (stat(place.c_str(), &st) != 0 && errno == ENOENT) problems.push_back({place, "no such file or device"});
+      if (stat(place.c_str(), &st) != 0 && errno == ENOENT) problems.push_back({place, kNoSuchFileOrDevice});
       else if (auto why = PlaceOpenProblem(place)) problems.push_back({place, *why});
       else if (auto notDisk = NotADiskProblem(place)) problems.push_back({place, *notDisk});
     }
@@ -110,7 +112,7 @@ std::vector<PlaceProblem> UnopenablePlaces() {
   for (const auto& item : std::filesystem::directory_iterator(base + "/sys/class/block", error)) {
     const std::string device = base + "/dev/" + item.path().filename().string();
     const std::optional<int> problem = OpenErrno(device);
-    if (problem && (*problem == EACCES || *problem == EPERM)) problems.push_back({device, "permission denied"});
+    if (problem && (*problem == EACCES || *problem == EPERM)) problems.push_back({device, kPermissionDenied});
   }
 #endif
   return problems;

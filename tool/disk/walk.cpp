@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "disk/entries.h"
-#include "disk/open.h"
+#include "messages.h"
 #include "format/stored_names.h"
 #include "text.h"
 
@@ -39,7 +39,7 @@ void WalkDirectory(const Volume& volume, const std::string& path, const ObjectSt
       continue;
     }
     if (depth + 1 >= kMaxDepth) {
-      visitor.Refused(child, "nested more than 1024 levels deep; not entered");
+      visitor.Refused(child, kNestedTooDeep);
       continue;
     }
     // Entered by name: the library refuses a directory whose ".." does not
@@ -47,12 +47,11 @@ void WalkDirectory(const Volume& volume, const std::string& path, const ObjectSt
     // renamed one has no name to look up by; its ".." is checked here.
     auto sub = renamed ? Result<ObjectStat>(e.stat) : volume.LookupIn(dir, e.name);
     if (!sub || !(sub->key == e.stat.key)) {
-      visitor.Refused(child, sub ? "damaged: the entry and its name lead to different objects"
-                                 : DiskErrorText(sub.error()));
+      visitor.Refused(child, sub ? kEntryAndNameDiffer : DiskErrorText(sub.error()));
       continue;
     }
     if (renamed && !NamesAsParent(volume, *sub, dir)) {
-      visitor.Refused(child, "damaged: a directory that does not name this one as its parent; not entered");
+      visitor.Refused(child, kNotItsParent);
       continue;
     }
     if (visitor.EnterDirectory(child, name, *sub)) {
@@ -60,7 +59,7 @@ void WalkDirectory(const Volume& volume, const std::string& path, const ObjectSt
       visitor.LeaveDirectory(child, *sub);
     }
   }
-  if (!listing.status) visitor.Refused(path.empty() ? "." : path, "listing incomplete: " + DiskErrorText(listing.status.error()));
+  if (!listing.status) visitor.Refused(path.empty() ? "." : path, ListingIncomplete(listing.status.error()));
 }
 
 }  // namespace

@@ -40,9 +40,6 @@ class TreeVisitor {
 // 1,024 levels.
 void Walk(const Volume& volume, const std::string& startPath, const ObjectStat& start, TreeVisitor& visitor);
 
-// Why an entry whose stat data did not read failed.
-inline constexpr const char* kUnreadableStat = "damaged: its stat data cannot be read";
-
 // A relative path as a message shows it: control characters escaped.
 std::string Shown(const std::string& path);
 

@@ -7,6 +7,7 @@
 #include "discovery/detect.h"
 #include "disk/open.h"
 #include "disk/place_access.h"
+#include "messages.h"
 #include "output.h"
 #include "places/place_facts.h"
 #include "text.h"
@@ -137,7 +138,7 @@ int RunList(const ListOptions& listOptions, const Operands&) {
     ++shown;
   }
   if (json) out += shown == 0 ? "]\n" : "\n]\n";
-  if (names.empty()) Complain("no ReiserFS partition found");
+  if (names.empty()) Complain(kNoPartitionFound);
   if (!Out(out)) return kFailed;
   return status;
 }

@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "disk/entries.h"
 #include "disk/open.h"
+#include "messages.h"
 #include "output.h"
 #include "text.h"
 
@@ -56,7 +57,7 @@ class Lister {
       return !stopped_;
     });
     EndRows();
-    if (!listed) Fail(path, "listing incomplete: " + DiskErrorText(listed.error()));
+    if (!listed) Fail(path, ListingIncomplete(listed.error()));
     if (options_.recursive && !stopped_) Subdirectories(path, dir, depth);
   }
 
@@ -82,14 +83,14 @@ class Lister {
         if (stopped_) return;
         const std::string child = JoinPath(path, e.name);
         if (depth + 1 >= kMaxDepth) {
-          Fail(child, "nested too deep; not listed");
+          Fail(child, kLsNestedTooDeep);
           continue;
         }
         // Entered by name, so a directory that does not name this one as its
         // parent (a loop on a damaged disk) is refused rather than walked.
         auto sub = volume_.LookupIn(dir, e.name);
         if (!sub || !(sub->key == e.stat.key)) {
-          Fail(child, sub ? "damaged: the entry and its name lead to different objects" : DiskErrorText(sub.error()));
+          Fail(child, sub ? kEntryAndNameDiffer : DiskErrorText(sub.error()));
           continue;
         }
         Directory(child, *sub, depth + 1);
@@ -134,7 +135,7 @@ class Lister {
       if (target) {
         r.name += " -> " + Name(*target);
       } else {
-        problems_.push_back({path, "link target: " + DiskErrorText(target.error())});
+        problems_.push_back({path, LinkTargetProblem(target.error())});
       }
     }
     return r;
@@ -182,7 +183,7 @@ class Lister {
       if (s.IsSymlink()) {
         auto target = volume_.ReadLink(s);
         if (target) j += ", \"target\": " + JsonString(*target);
-        else problems_.push_back({path, "link target: " + DiskErrorText(target.error())});
+        else problems_.push_back({path, LinkTargetProblem(target.error())});
       }
     }
     out_ += j + "}";

@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "disk/file_data.h"
 #include "disk/open.h"
+#include "messages.h"
 #include "output.h"
 #include "text.h"
 #include "transfer/interrupt.h"
@@ -54,7 +55,7 @@ bool Hole([[maybe_unused]] const std::string& path, uint64_t length, HoleWay way
 #if !defined(_WIN32)
   if (way == HoleWay::Seek) {
     if (length > INT64_MAX || lseek(1, static_cast<off_t>(length), SEEK_CUR) < 0) {
-      Complain(path, std::string("standard output cannot hold it: ") + std::strerror(length > INT64_MAX ? EFBIG : errno));
+      Complain(path, CannotHoldOnStdout(length > INT64_MAX ? EFBIG : errno));
       return false;
     }
     return true;
@@ -77,7 +78,7 @@ bool CatOne(const Volume& volume, const std::string& path, HoleWay way) {
   auto file = LookupOrComplain(volume, path);
   if (!file) return false;
   if (!file->IsRegular()) {
-    Complain(path, file->IsDirectory() ? "is a directory" : "not a regular file");
+    Complain(path, file->IsDirectory() ? kIsDirectory : kNotRegular);
     return false;
   }
   Stretches stretches;
@@ -93,14 +94,14 @@ bool CatOne(const Volume& volume, const std::string& path, HoleWay way) {
       [&](uint64_t, uint64_t length) { return Hole(path, length, way, reader.Buffer()); });
   if (stop) {
     if (stop->why == ChunkStop::Why::ReadFailed)
-      Complain(path, DiskErrorText(stop->error) + " at byte " + std::to_string(stop->offset));
+      Complain(path, AtByte(stop->error, stop->offset));
     if (stop->why == ChunkStop::Why::EndedEarly)
-      Complain(path, "damaged: the file ends at byte " + std::to_string(stop->offset) + " of " + std::to_string(file->size));
+      Complain(path, FileEndsAtOf(stop->offset, file->size));
     return false;
   }
   const uint64_t at = StretchesEnd(stretches);
   if (!listed) {
-    Complain(path, DiskErrorText(listed.error()) + " in the file's items, after byte " + std::to_string(at));
+    Complain(path, InItemsAfter(listed.error(), at));
     return false;
   }
   if (!Hole(path, file->size - at, way, reader.Buffer())) return false;
@@ -110,7 +111,7 @@ bool CatOne(const Volume& volume, const std::string& path, HoleWay way) {
   if (way == HoleWay::Seek && file->size > at && fstat(1, &out) == 0) {
     const off_t end = lseek(1, 0, SEEK_CUR);
     if (end < 0 || (out.st_size < end && ftruncate(1, end) != 0)) {
-      Complain(path, std::string("standard output cannot hold it: ") + std::strerror(errno));
+      Complain(path, CannotHoldOnStdout(errno));
       return false;
     }
   }
@@ -147,7 +148,7 @@ int RunStat(const ReadOptions& options, const Operands& operands) {
     if (target) {
       t += "target: " + (IsTerminal(1) ? TerminalSafe(*target) : *target) + "\n";
     } else {
-      Complain(path, "link target: " + DiskErrorText(target.error()));
+      Complain(path, LinkTargetProblem(target.error()));
       status = kFailed;
     }
   }
@@ -168,7 +169,7 @@ int RunCat(const ReadOptions& options, const Operands& operands) {
   for (size_t i = 1; i < operands.size() && !Interrupted(); ++i)
     if (!CatOne(*opened->volume, operands[i], way)) status = kFailed;
   if (Interrupted()) {
-    Complain("interrupted");
+    Complain(kInterrupted);
     return InterruptedStatus();
   }
   return status;
@@ -181,7 +182,7 @@ int RunReadlink(const ReadOptions& options, const Operands& operands) {
   auto object = LookupOrComplain(*opened->volume, path);
   if (!object) return kFailed;
   if (!object->IsSymlink()) {
-    Complain(path, "not a symbolic link");
+    Complain(path, kNotSymlink);
     return kFailed;
   }
   auto target = opened->volume->ReadLink(*object);

@@ -9,6 +9,7 @@
 #include "disk/library_reports.h"
 #include "disk/open.h"
 #include "disk/walk.h"
+#include "messages.h"
 #include "output.h"
 #include "rescue/tree_survey.h"
 #include "text.h"
@@ -125,7 +126,7 @@ std::string LostText(const LostNode& node, const std::string& under) {
   const std::string what = node.level == 1 ? "a leaf " + under + " cannot be read"
                                            : "a subtree of about " + std::to_string(node.leavesAbout) + " leaves " +
                                                  under + " is unreachable";
-  return what + "; salvage may find it";
+  return what + kSalvageMayFind;
 }
 
 const char* ErrorWord(Error error) { return error == Error::Io ? "read error" : "damaged"; }
@@ -139,9 +140,7 @@ int RunDamage(const DamageOptions& options, const Operands& operands) {
   const std::string start = operands.size() > 1 ? operands[1] : "/";
   Result<TreeSurvey> survey = TreeSurvey::Take(volume);
   if (!survey) {
-    Complain(operands[0], survey.error() == Error::Unsupported
-                                   ? "damage surveys the tree as it stands, not as salvage serves it: unset PELIDOR_SALVAGE"
-                                   : DiskErrorText(survey.error()));
+    Complain(operands[0], survey.error() == Error::Unsupported ? kDamageNotUnderSalvage : DiskErrorText(survey.error()));
     return kFailed;
   }
   auto object = volume.Lookup(start);

@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "disk/open.h"
+#include "messages.h"
 #include "output.h"
 #include "rescue/rescue_plan.h"
 
@@ -22,7 +23,7 @@ int RunPlan(const PlanOptions& options, const Operands& operands) {
     request.scope = PlanScope::Used;
   } else if (what != "metadata") {
     if (what.empty() || what[0] != '/') {
-      Complain("plan", "--what takes metadata, used or a path starting with '/', not " + what);
+      Complain("plan", UnknownPlanScope(what));
       return kUsage;
     }
     request.paths.push_back(what);

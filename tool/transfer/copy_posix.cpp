@@ -23,6 +23,7 @@
 #include "transfer/job.h"
 #include "disk/library_reports.h"
 #include "disk/open.h"
+#include "messages.h"
 #include "output.h"
 #include "transfer/progress.h"
 #include "text.h"
@@ -56,7 +57,7 @@ class PosixCopy final : public TreeVisitor {
       fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     if (fd < 0) {
-      Fail(path, errno == ENOTDIR || errno == ELOOP ? "something other than a directory stands there; not replaced (--force replaces it)"
+      Fail(path, errno == ENOTDIR || errno == ELOOP ? kOtherThanDirectory
                                                     : std::strerror(errno));
       return false;
     }
@@ -93,7 +94,7 @@ class PosixCopy final : public TreeVisitor {
       case kModeCharDevice:
       case kModeBlockDevice: made = Node(path, dir, name, object); break;
       default:
-        report_.failed.emplace_back(path, "damaged: an object of unknown type " + std::to_string(object.mode >> 12));
+        report_.failed.emplace_back(path, UnknownObjectType(object.mode));
         return;
     }
     if (!made) return;
@@ -125,7 +126,7 @@ class PosixCopy final : public TreeVisitor {
     if (report_.stopped) return;
     report_.stopped = true;
     progress_.Clear();
-    Complain(Shown(path), "the destination is full; stopping");
+    Complain(Shown(path), kDestinationFull);
   }
   void Fail(const std::string& path, const std::string& why) { report_.failed.emplace_back(path, why); }
 
@@ -136,9 +137,9 @@ class PosixCopy final : public TreeVisitor {
     int error = create();
     if (error == EEXIST) {
       struct stat st {};
-      if (!force_) return Fail(path, "already exists; not replaced (--force replaces it)"), false;
+      if (!force_) return Fail(path, kExistsNotReplaced), false;
       if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-        return Fail(path, "a directory stands there; not replaced"), false;
+        return Fail(path, kDirectoryStandsThere), false;
       }
       if (unlinkat(dir, name.c_str(), 0) != 0) return Fail(path, errno), false;
       error = create();
@@ -182,8 +183,7 @@ class PosixCopy final : public TreeVisitor {
       return problem = std::strerror(ENOSPC), false;
     }
     if (room.f_frsize != 0 && (data + room.f_frsize - 1) / room.f_frsize > room.f_bavail)
-      return problem = std::string(std::strerror(ENOSPC)) + ": " + std::to_string(data) + " bytes of data, " +
-                       std::to_string(uint64_t{room.f_bavail} * room.f_frsize) + " free", false;
+      return problem = NoRoom(std::strerror(ENOSPC), data, uint64_t{room.f_bavail} * room.f_frsize), false;
     // The size first: a size past what the destination allows fails here
     // (EFBIG), before any byte is written.
     if (ftruncate(fd, static_cast<off_t>(std::min<uint64_t>(file.size, INT64_MAX))) != 0 || file.size > INT64_MAX)
@@ -200,7 +200,7 @@ class PosixCopy final : public TreeVisitor {
         while (end < n && !AllZero(bytes + end, std::min(kPiece, n - end))) end += std::min(kPiece, n - end);
         if (const int error = PwriteAll(fd, bytes + at, end - at, offset + at); error != 0) {
           if (error == ENOSPC || error == EDQUOT) Full(path);
-          return problem = std::string(std::strerror(error)) + "; the partial file was removed", false;
+          return problem = PartialRemoved(std::strerror(error)), false;
         }
         at = end;
       }
@@ -230,7 +230,7 @@ class PosixCopy final : public TreeVisitor {
   bool Symlink(const std::string& path, int dir, const std::string& name, const ObjectStat& link) {
     auto target = volume_.ReadLink(link);
     if (!target) return Fail(path, DiskErrorText(target.error())), false;
-    if (target->find('\0') != std::string::npos) return Fail(path, "damaged: a link target holding a NUL byte"), false;
+    if (target->find('\0') != std::string::npos) return Fail(path, kLinkTargetNul), false;
     if (!Create(path, dir, name, [&] { return symlinkat(target->c_str(), dir, name.c_str()) == 0 ? 0 : errno; }))
       return false;
     return ApplyToName(path, dir, name, link);
@@ -240,7 +240,7 @@ class PosixCopy final : public TreeVisitor {
     const dev_t device = node.IsDevice() ? makedev(DeviceMajor(node.rdev), DeviceMinor(node.rdev)) : 0;
     const mode_t mode = static_cast<mode_t>(node.Type()) | 0600;
     if (!Create(path, dir, name, [&] { return mknodat(dir, name.c_str(), mode, device) == 0 ? 0 : errno; })) {
-      if (!root_ && node.IsDevice()) report_.failed.back().second += " (devices are made only as root)";
+      if (!root_ && node.IsDevice()) report_.failed.back().second += kDevicesOnlyAsRoot;
       return false;
     }
     return ApplyToName(path, dir, name, node);
@@ -257,7 +257,7 @@ class PosixCopy final : public TreeVisitor {
       close(parent);
       parent = next;
     }
-    if (parent < 0) return Fail(path, std::string("hard link: ") + std::strerror(errno)), false;
+    if (parent < 0) return Fail(path, HardLinkFailed(std::strerror(errno))), false;
     const std::string base = firstPath.substr(start);
     const bool ok = Create(path, dir, name, [&] { return linkat(parent, base.c_str(), dir, name.c_str(), 0) == 0 ? 0 : errno; });
     close(parent);
@@ -268,22 +268,22 @@ class PosixCopy final : public TreeVisitor {
   // them), then times.
   bool ApplyToDescriptor(const std::string& path, int fd, const ObjectStat& s) {
     bool ok = true;
-    if (root_ && fchown(fd, s.uid, s.gid) != 0) ok = false, Fail(path, std::string("owner: ") + std::strerror(errno));
-    if (fchmod(fd, s.mode & 07777) != 0) ok = false, Fail(path, std::string("mode: ") + std::strerror(errno));
+    if (root_ && fchown(fd, s.uid, s.gid) != 0) ok = false, Fail(path, OwnerFailed(std::strerror(errno)));
+    if (fchmod(fd, s.mode & 07777) != 0) ok = false, Fail(path, ModeFailed(std::strerror(errno)));
     ok = SetAttributes(path, s, [&](const Attribute& a) {
            return fsetxattr(fd, a.name.c_str(), a.value.data(), a.value.size(), 0);
          }) && ok;
     const timespec times[2] = {{s.atime, 0}, {s.mtime, 0}};
-    if (futimens(fd, times) != 0) ok = false, Fail(path, std::string("times: ") + std::strerror(errno));
+    if (futimens(fd, times) != 0) ok = false, Fail(path, TimesFailed(std::strerror(errno)));
     return ok;
   }
 
   bool ApplyToName(const std::string& path, int dir, const std::string& name, const ObjectStat& s) {
     bool ok = true;
     if (root_ && fchownat(dir, name.c_str(), s.uid, s.gid, AT_SYMLINK_NOFOLLOW) != 0)
-      ok = false, Fail(path, std::string("owner: ") + std::strerror(errno));
+      ok = false, Fail(path, OwnerFailed(std::strerror(errno)));
     if (!s.IsSymlink() && fchmodat(dir, name.c_str(), s.mode & 07777, 0) != 0)
-      ok = false, Fail(path, std::string("mode: ") + std::strerror(errno));
+      ok = false, Fail(path, ModeFailed(std::strerror(errno)));
     // lsetxattr through the folder's descriptor: the object itself, even a symlink.
     const std::string at = "/proc/self/fd/" + std::to_string(dir) + "/" + name;
     ok = SetAttributes(path, s, [&](const Attribute& a) {
@@ -291,7 +291,7 @@ class PosixCopy final : public TreeVisitor {
          }) && ok;
     const timespec times[2] = {{s.atime, 0}, {s.mtime, 0}};
     if (utimensat(dir, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-      ok = false, Fail(path, std::string("times: ") + std::strerror(errno));
+      ok = false, Fail(path, TimesFailed(std::strerror(errno)));
     return ok;
   }
 
@@ -301,7 +301,7 @@ class PosixCopy final : public TreeVisitor {
     bool ok = attributes.problems.empty();
     for (const std::string& problem : attributes.problems) Fail(path, problem);
     for (const Attribute& a : attributes.values) {
-      if (set(a) != 0) ok = false, Fail(path, "attribute " + a.name + ": " + std::strerror(errno));
+      if (set(a) != 0) ok = false, Fail(path, AttributeProblem(a.name, std::strerror(errno)));
     }
     return ok;
   }
@@ -327,7 +327,7 @@ int OpenDestination(const std::string& dest, bool& kept, struct stat& before) {
   }
   const int fd = open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    Complain(dest, errno == ENOTDIR ? "not a directory" : std::strerror(errno));
+    Complain(dest, errno == ENOTDIR ? kNotADirectory : std::strerror(errno));
     return -1;
   }
   if (made || fstat(fd, &before) != 0) return fd;
@@ -363,7 +363,7 @@ int RunCopy(const CopyOptions& options, const Operands& operands) {
   kept = kept && !force;
   RaiseDescriptorLimit();
   CatchInterrupts();
-  if (geteuid() != 0 && !options.quiet) Complain("not running as root: owners and groups are not kept, devices cannot be made");
+  if (geteuid() != 0 && !options.quiet) Complain(kNotRoot);
 
   return RunJob(
       options, *source,
@@ -374,11 +374,11 @@ int RunCopy(const CopyOptions& options, const Operands& operands) {
         }
         if (kept) {
           const timespec times[2] = {before.st_atim, before.st_mtim};
-          if (futimens(destFd, times) != 0) report.failed.emplace_back(".", std::string("times: ") + std::strerror(errno));
+          if (futimens(destFd, times) != 0) report.failed.emplace_back(".", TimesFailed(std::strerror(errno)));
         }
         close(destFd);
       },
-      "copied", "into " + dest, [] { Complain("interrupted"); });
+      "copied", "into " + dest, [] { Complain(kInterrupted); });
 }
 
 }  // namespace pelidor::tool

@@ -20,6 +20,7 @@
 #include "transfer/job.h"
 #include "disk/open.h"
 #include "fs/volume.h"
+#include "messages.h"
 #include "output.h"
 #include "transfer/progress.h"
 #include "disk/walk.h"
@@ -36,7 +37,7 @@ std::string SystemMessage(DWORD error) {
   char* text = nullptr;
   FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                  error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = text != nullptr ? text : "error " + std::to_string(error);
+  std::string message = text != nullptr ? text : SystemError(error);
   LocalFree(text);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) message.pop_back();
   return message;
@@ -68,7 +69,7 @@ class WindowsCopy final : public TreeVisitor {
       const DWORD attributes = GetFileAttributesW(target.c_str());
       if (error != ERROR_ALREADY_EXISTS || attributes == INVALID_FILE_ATTRIBUTES ||
           !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        Problem(path, error, error == ERROR_ALREADY_EXISTS ? "something other than a folder stands there; not replaced" : "");
+        Problem(path, error, error == ERROR_ALREADY_EXISTS ? kOtherThanFolder : "");
         return false;
       }
     }
@@ -86,9 +87,7 @@ class WindowsCopy final : public TreeVisitor {
 
   void Object(const std::string& path, const std::string& name, const ObjectStat& object) override {
     if (!object.IsRegular()) {
-      const char* what = object.IsSymlink() ? "a symbolic link" : object.IsDevice() ? "a device"
-                         : object.Type() == kModeFifo ? "a FIFO" : object.Type() == kModeSocket ? "a socket" : "an object of unknown type";
-      report_.skipped.emplace_back(path, std::string(what) + " (Windows keeps files and folders only)");
+      report_.skipped.emplace_back(path, NotOnWindows(object.mode));
       return;
     }
     std::wstring target = Place(path, name);
@@ -146,7 +145,7 @@ class WindowsCopy final : public TreeVisitor {
         return folder.path + L"\\" + wide;
       }
       if (extra > name.size()) {
-        report_.skipped.emplace_back(shown, "no escaped form of the name is free in its folder");
+        report_.skipped.emplace_back(shown, kNoFreeEscapedName);
         return L"";
       }
     }
@@ -154,13 +153,13 @@ class WindowsCopy final : public TreeVisitor {
 
   void Problem(const std::string& path, DWORD error, const std::string& why = "") {
     if (CannotHold(error)) {
-      report_.skipped.emplace_back(path, "Windows cannot hold the name: " + SystemMessage(error));
+      report_.skipped.emplace_back(path, WindowsCannotHoldName(SystemMessage(error)));
       return;
     }
     if (Full(error) && !report_.stopped) {
       report_.stopped = true;
       progress_.Clear();
-      Complain(Shown(path), "the destination is full; stopping (the partial file was removed)");
+      Complain(Shown(path), kDestinationFullRemoved);
     }
     report_.failed.emplace_back(path, why.empty() ? SystemMessage(error) : why);
   }
@@ -170,7 +169,7 @@ class WindowsCopy final : public TreeVisitor {
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
-      Problem(path, error, error == ERROR_FILE_EXISTS ? "already exists; not replaced (--force replaces it)" : "");
+      Problem(path, error, error == ERROR_FILE_EXISTS ? kExistsNotReplaced : "");
       return false;
     }
     // Holes stay holes only when the file is marked sparse (NTFS); elsewhere
@@ -231,7 +230,7 @@ class WindowsCopy final : public TreeVisitor {
   bool SetTimes(const std::string& path, HANDLE h, const ObjectStat& s) {
     const FILETIME access = FileTime(s.atime), modify = FileTime(s.mtime);
     if (h == INVALID_HANDLE_VALUE || !SetFileTime(h, nullptr, &access, &modify)) {
-      report_.failed.emplace_back(path, "times: " + SystemMessage(GetLastError()));
+      report_.failed.emplace_back(path, TimesFailed(SystemMessage(GetLastError())));
       return false;
     }
     return true;
@@ -294,7 +293,7 @@ std::wstring Destination(const std::string& dest, bool& kept) {
   }
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    Complain(dest, "not a directory");
+    Complain(dest, kNotADirectory);
     return L"";
   }
   return path;
@@ -321,9 +320,9 @@ int RunCopy(const CopyOptions& options, const Operands& operands) {
           Walk(*source->opened->volume, source->path, source->start, copy);
         }
         if (kept && !FolderTimes(destination, times, true))
-          report.failed.emplace_back(".", "times: " + SystemMessage(GetLastError()));
+          report.failed.emplace_back(".", TimesFailed(SystemMessage(GetLastError())));
       },
-      "copied", "into " + dest, [] { Complain("interrupted"); });
+      "copied", "into " + dest, [] { Complain(kInterrupted); });
 }
 
 }  // namespace pelidor::tool

@@ -6,6 +6,7 @@
 #include "transfer/interrupt.h"
 #include "disk/open.h"
 #include "disk/walk.h"
+#include "messages.h"
 #include "output.h"
 
 namespace pelidor::tool {
@@ -34,43 +35,34 @@ int RunJob(const TransferOptions& options, const JobSource& source, const std::f
     interrupted();
   }
   report.Print(verb, where, quiet);
-  // Salvage helps where the tree failed to lead to something (a damaged
-  // node, listing or stat data), not where a name or a mode is damaged.
-  const std::string treeDamage = DiskErrorText(Error::Corrupt);
-  const bool damaged = std::any_of(report.failed.begin(), report.failed.end(), [&](const auto& failure) {
-    const std::string& why = failure.second;
-    return why.rfind(treeDamage, 0) == 0 || why.rfind("listing incomplete", 0) == 0 ||
-           why.rfind(kUnreadableStat, 0) == 0;
-  });
-  if (damaged && !source.opened->volume->Salvage().active)
-    Complain("the tree is damaged where these failed; --salvage reads what a read-only scan of the partition finds");
+  const bool damaged = std::any_of(report.failed.begin(), report.failed.end(),
+                                   [](const auto& failure) { return IsTreeDamage(failure.second); });
+  if (damaged && !source.opened->volume->Salvage().active) Complain(kSalvageAfterJob);
   // The tree read is not the one the kernel would mount: what the journal
   // holds (a file deleted, files written before the crash) is not in it.
   const bool fellBack = source.opened->volume->Replay().fellBack;
   if (fellBack)
-    Complain("the journal's transactions could not be replayed: this is the partition as it was last written, "
-             "not as it stood at the crash");
+    Complain(kNotReplayed);
   if (Interrupted()) return InterruptedStatus();
   return report.failed.empty() && !report.namesDamaged && !report.stopped && !fellBack ? kDone : kFailed;
 }
 
 bool CopyStretches(const Volume& volume, const ObjectStat& file, Stretches& stretches, std::string& problem) {
   const Status listed = ListStretches(volume, file, stretches);
-  if (Interrupted()) return problem = "interrupted; the partial file was removed", false;
-  if (!listed) return problem = DiskErrorText(listed.error()) + " in the file's items", false;
+  if (Interrupted()) return problem = kPartialRemoved, false;
+  if (!listed) return problem = InItems(listed.error()), false;
   return true;
 }
 
 std::string ReadStopText(const ChunkStop& stop) {
-  if (stop.why == ChunkStop::Why::EndedEarly) return "damaged: the file ends at byte " + std::to_string(stop.offset);
-  return DiskErrorText(stop.error) + " at byte " + std::to_string(stop.offset);
+  return stop.why == ChunkStop::Why::EndedEarly ? FileEndsAt(stop.offset) : AtByte(stop.error, stop.offset);
 }
 
 bool ReadStretches(ChunkedReader& reader, const ObjectStat& file, const Stretches& stretches,
                    const ChunkedReader::Take& take, std::string& problem) {
   const std::optional<ChunkStop> stop = reader.Read(file, stretches, take);
   if (!stop) return true;
-  if (stop->why == ChunkStop::Why::Interrupted) problem = "interrupted; the partial file was removed";
+  if (stop->why == ChunkStop::Why::Interrupted) problem = kPartialRemoved;
   else if (stop->why != ChunkStop::Why::Refused) problem = ReadStopText(*stop);
   return false;
 }

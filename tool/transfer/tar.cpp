@@ -18,6 +18,7 @@
 #include "transfer/job.h"
 #include "disk/library_reports.h"
 #include "disk/open.h"
+#include "messages.h"
 #include "output.h"
 #include "transfer/owner_names.h"
 #include "transfer/progress.h"
@@ -61,7 +62,7 @@ class TarWriter final : public TreeVisitor {
 
   void Object(const std::string& path, const std::string&, const ObjectStat& object) override {
     if (object.Type() == kModeSocket) {
-      report_.skipped.emplace_back(path, "a socket (a pax archive cannot hold one)");
+      report_.skipped.emplace_back(path, kSocketInArchive);
       return;
     }
     if (Write(path, object)) {
@@ -141,11 +142,11 @@ class TarWriter final : public TreeVisitor {
       if (access || fallback) {
         auto text = AclText(a.value);
         if (!text) {
-          Fail(path, "damaged: " + a.name + " is not a well-formed ACL");
+          Fail(path, AclMalformed(a.name));
         } else if (archive_entry_acl_from_text(entry, text->c_str(), access ? ARCHIVE_ENTRY_ACL_TYPE_ACCESS
                                                                              : ARCHIVE_ENTRY_ACL_TYPE_DEFAULT) !=
                    ARCHIVE_OK) {
-          Fail(path, "ACL " + *text + " is not accepted by the archive");
+          Fail(path, AclRefused(*text));
         }
         continue;
       }
@@ -160,7 +161,7 @@ class TarWriter final : public TreeVisitor {
   bool MapHoles(const std::string& path, archive_entry* entry, const ObjectStat& s) {
     const Status listed = ListStretches(volume_, s, extents_);
     if (Interrupted()) return stopped_ = true, false;
-    if (!listed) return Fail(path, DiskErrorText(listed.error()) + " in the file's items");
+    if (!listed) return Fail(path, InItems(listed.error()));
     if (DataBytes(extents_) == s.size) return true;  // no holes: a plain entry
     for (const auto& [offset, length] : extents_)
       archive_entry_sparse_add_entry(entry, static_cast<la_int64_t>(offset), static_cast<la_int64_t>(length));
@@ -219,7 +220,7 @@ class TarWriter final : public TreeVisitor {
   }
 
   bool Fatal(const std::string& path) {
-    report_.failed.emplace_back(path, std::string("writing the archive: ") + archive_error_string(out_));
+    report_.failed.emplace_back(path, WritingArchive(archive_error_string(out_)));
     report_.stopped = stopped_ = true;
     return false;
   }
@@ -257,7 +258,7 @@ int RunTar(const TarOptions& options, const Operands& operands) {
   const std::optional<std::string>& file = options.file;
   const bool toStdout = !file || *file == "-";
   if (toStdout && IsTerminal(1)) {
-    Complain("refusing to write an archive to a terminal (redirect it, or use -f FILE)");
+    Complain(kArchiveToTerminal);
     return kFailed;
   }
   auto source = OpenJobSource(options, operands);
@@ -282,7 +283,7 @@ int RunTar(const TarOptions& options, const Operands& operands) {
   archive_write_set_format_option(out, "pax", "xattrheader", "SCHILY");
   archive_write_set_bytes_in_last_block(out, 1);
   if (archive_write_open2(out, &fd, nullptr, WriteOut, nullptr, nullptr) != ARCHIVE_OK) {
-    Complain(toStdout ? "standard output" : *file, archive_error_string(out));
+    Complain(toStdout ? kStandardOutput : *file, archive_error_string(out));
     archive_write_free(out);
     return kFailed;
   }
@@ -302,7 +303,7 @@ int RunTar(const TarOptions& options, const Operands& operands) {
       },
       "archived", toStdout ? "to standard output" : "into " + *file,
       [&] {
-        Complain("interrupted; the archive is incomplete");
+        Complain(kArchiveIncomplete);
         if (!toStdout) unlink(file->c_str());
       });
 }
