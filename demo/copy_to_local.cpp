@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "file_sink.h"
+#include "messages.h"
 
 namespace pelidor {
 
@@ -14,7 +15,7 @@ void CopyFileToLocal(FileSystem* fs, const char* sourcePath, const char* localPa
   if (extracted && stored) {
     std::printf("OK, %s copied successfully to %s\n", sourcePath, localPath);
   } else {
-    std::printf("ERROR, unable to copy %s to %s\n", sourcePath, localPath);
+    std::printf(kCannotCopy, sourcePath, localPath);
   }
   std::fflush(stdout);  // the result is seen at once, whatever follows
 }  // the sink closes the local file last

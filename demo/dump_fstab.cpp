@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "listing.h"
+#include "messages.h"
 
 namespace pelidor {
 
@@ -9,7 +10,7 @@ void DumpFstab(FileSystem* fs) {
   std::printf("*** Contents of /etc/fstab:\n");
   const uint32_t handle = fs->FileOpen(kPath);
   if (handle == kInvalidHandle) {
-    std::printf("ERROR, unable to open file \"%s\"", kPath);
+    std::printf(kCannotOpenFile, kPath);
     return;
   }
   char buffer[kFstabBufferSize];

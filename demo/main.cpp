@@ -4,6 +4,7 @@
 
 #include "copy_to_local.h"
 #include "listing.h"
+#include "messages.h"
 #include "partition_detection.h"
 #include "pelidor.h"
 
@@ -13,7 +14,7 @@ int main(int /*argc*/, char** /*argv*/) {
   if (FirstPartitionName[0] == '\0') return 0;
   FileSystem* fs = FS_CreateInstance(FirstPartitionName);
   if (fs == nullptr) {
-    std::printf("ERROR, unable to open partition %s\n", FirstPartitionName);
+    std::printf(kCannotOpenPartition, FirstPartitionName);
     return 0;
   }
   ListDirectory(fs, "/");
