@@ -1,6 +1,8 @@
-# The library's layers may only include downwards. Every layer shares the
-# include root reiserfs/, so include paths alone cannot stop a wrong-way
-# include; this script reads every #include "..." of the library instead.
+# The library's layers may only include downwards. A layer is a folder of
+# reiserfs/ with its subfolders (fs/salvage_view/ is part of fs). Every
+# layer shares the include root reiserfs/, so include paths alone cannot
+# stop a wrong-way include; this script reads every #include "..." of the
+# library instead.
 # Run at configure time and again, as a build step, whenever a library file
 # changes (a violation fails the build before anything compiles).
 #
@@ -15,14 +17,16 @@ set(_may_core "")
 set(_may_io core)
 set(_may_partition io core)
 set(_may_format io core)
-set(_may_tree format io core)
-set(_may_salvage tree format io core)
-set(_may_fs salvage tree format io core)
+# Walks and replays the journal: under the tree, which reads through it.
+set(_may_journal format io core)
+set(_may_tree journal format io core)
+set(_may_salvage tree journal format io core)
+set(_may_fs salvage tree journal format io core)
 set(_may_discovery partition format io core)
-set(_may_places fs discovery salvage tree partition format io core)
-set(_may_abi fs discovery salvage tree partition format io core)
+set(_may_places fs discovery salvage tree journal partition format io core)
+set(_may_abi fs discovery salvage tree journal partition format io core)
 # Surveys a volume for a failing disk's rescue: its tree and its place.
-set(_may_rescue fs discovery salvage tree partition format io core)
+set(_may_rescue fs discovery salvage tree journal partition format io core)
 # Only the adapter sees the C boundary.
 set(_c_boundary_layers abi)
 # The exported C++ interface: these may include only each other, since
@@ -37,6 +41,7 @@ set(PELIDOR_EXPORTED_HEADERS
   format/superblock.h
   format/fs_areas.h
   format/stored_names.h
+  journal/replay_report.h
   fs/volume.h
   salvage/salvage_report.h
   discovery/place_mapfile.h
@@ -57,7 +62,7 @@ function(pelidor_check_layers library_dir)
       list(APPEND _failures "reiserfs/${_layer}/: a folder that is no layer (add it to cmake/CheckLayers.cmake)")
       continue()
     endif()
-    file(GLOB _files RELATIVE ${library_dir} ${library_dir}/${_layer}/*.h ${library_dir}/${_layer}/*.cpp)
+    file(GLOB_RECURSE _files RELATIVE ${library_dir} ${library_dir}/${_layer}/*.h ${library_dir}/${_layer}/*.cpp)
     foreach(_file IN LISTS _files)
       file(STRINGS ${library_dir}/${_file} _lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
       list(FIND PELIDOR_EXPORTED_HEADERS ${_file} _exported)
@@ -70,7 +75,7 @@ function(pelidor_check_layers library_dir)
           if(NOT _layer IN_LIST _c_boundary_layers)
             set(_why "only abi/ includes the C boundary")
           endif()
-        elseif(NOT _target MATCHES "^([a-z_]+)/[^/]+$")
+        elseif(NOT _target MATCHES "^([a-z_]+)/([a-z_]+/)*[^/]+$")
           set(_why "library includes are folder-qualified (\"tree/node.h\")")
         else()
           string(REGEX REPLACE "/.*" "" _to "${_target}")

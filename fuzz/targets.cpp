@@ -8,9 +8,9 @@
 #include "discovery/partition_probe.h"
 #include "exercise.h"
 #include "format/superblock.h"
-#include "fs/journal.h"
-#include "fs/journal_walk.h"
 #include "input_format.h"
+#include "journal/journal_walk.h"
+#include "journal/replay.h"
 
 namespace pelidor::fuzz {
 namespace {

@@ -77,7 +77,7 @@ class ByteView {
 
 // Field `member` of the on-disk layout struct `Layout`, read from `view` at
 // the member's offset and with its width. The layouts (format/layout.h,
-// format/journal_layout.h, partition/partition_layout.h) are never cast
+// journal/journal_layout.h, partition/partition_layout.h) are never cast
 // onto bytes; they only give these offsets and widths.
 #define PELIDOR_FIELD(view, Layout, member) \
   ((view).Field<std::remove_cvref_t<decltype(Layout::member)>>(offsetof(Layout, member)))

@@ -5,7 +5,7 @@
 
 #include "format/fs_areas.h"
 #include "format/layout.h"
-#include "fs/salvaged_volume.h"
+#include "fs/salvage_view/salvaged_volume.h"
 #include "salvage/block_set.h"
 #include "tree/tree.h"
 

@@ -2,7 +2,7 @@
 // replayed on the fixture images, and the same journals damaged in memory:
 // the walk keeps what is sound before the damage and the partition reads as
 // that transaction left it.
-#include "fs/journal_walk.h"
+#include "journal/journal_walk.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,8 @@
 
 #include "fixtures.h"
 #include "format/superblock.h"
-#include "fs/journal.h"
+#include "fs/volume.h"
+#include "journal/replay.h"
 #include "journal_summary.h"
 #include "journal_writer.h"
 

@@ -26,9 +26,9 @@
 
 #include "fixtures.h"
 #include "format/superblock.h"
-#include "fs/journal.h"
-#include "fs/journal_walk.h"
 #include "fs/volume.h"
+#include "journal/journal_walk.h"
+#include "journal/replay.h"
 #include "journal_summary.h"
 #include "journal_writer.h"
 

@@ -1,4 +1,4 @@
-#include "fs/journal_walk.h"
+#include "journal/journal_walk.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -7,7 +7,7 @@
 
 #include "core/byte_view.h"
 #include "format/fs_areas.h"
-#include "format/journal_layout.h"
+#include "journal/journal_layout.h"
 
 namespace pelidor {
 namespace {

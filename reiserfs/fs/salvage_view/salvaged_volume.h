@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "fs/lost_found.h"
+#include "fs/salvage_view/lost_found.h"
 #include "fs/volume.h"
 #include "tree/tree.h"
 

@@ -1,9 +1,9 @@
-#include "fs/journal.h"
+#include "journal/replay.h"
 
 #include <string>
 
-#include "fs/journal_walk.h"
 #include "io/overlay_source.h"
+#include "journal/journal_walk.h"
 
 namespace pelidor {
 
@@ -40,19 +40,6 @@ std::optional<uint32_t> CountUnreplayed(const ByteSource& partition, const Super
   Result<JournalWalk> walk = WalkJournal(partition, sb);
   if (!walk) return std::nullopt;
   return static_cast<uint32_t>(walk->transactions.size());
-}
-
-std::optional<std::string> ReplayReportLine(const ReplayReport& replay) {
-  if (replay.fellBack) return "journal: " + replay.endReason;
-  if (replay.transactions == 0 && replay.endedNormally) return std::nullopt;
-  std::string line = "journal: " + std::to_string(replay.transactions) +
-                     (replay.transactions == 1 ? " transaction" : " transactions") + " replayed in memory";
-  if (!replay.endedNormally) {
-    line += "; the chain ended";
-    if (replay.endBlock != 0) line += " at block " + std::to_string(replay.endBlock);
-    line += ": " + (replay.endReason.empty() ? std::string("damaged") : replay.endReason);
-  }
-  return line;
 }
 
 }  // namespace pelidor

@@ -8,8 +8,8 @@
 
 #include "core/result.h"
 #include "format/superblock.h"
-#include "fs/volume.h"
 #include "io/byte_source.h"
+#include "journal/replay_report.h"
 
 namespace pelidor {
 

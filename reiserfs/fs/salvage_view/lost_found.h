@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "format/hash.h"
-#include "fs/directory.h"
 #include "format/object.h"
+#include "fs/directory.h"
 #include "salvage/salvage_index.h"
 #include "tree/tree.h"
 

@@ -1,4 +1,4 @@
-#include "fs/salvaged_volume.h"
+#include "fs/salvage_view/salvaged_volume.h"
 
 #include <map>
 #include <set>

@@ -1,4 +1,4 @@
-#include "fs/lost_found.h"
+#include "fs/salvage_view/lost_found.h"
 
 #include <algorithm>
 #include <deque>
