@@ -121,6 +121,28 @@ class Volume:
         self._children.add(file)
         return file
 
+    def read_files(self, files, buffer, *, onerror=None):
+        """Reads regular files ``files`` (paths or DirEntry, any iterable),
+        one after another, into ``buffer`` (a writable buffer, reused):
+        an iterator of ``(file, offset, piece)``, ``file`` the object given,
+        ``piece`` a memoryview of the bytes at ``offset``, valid until the
+        next step. Each file's pieces come together and in order, the first
+        at offset 0 (an empty file gives one empty piece); a file may come
+        in several (always when it is larger than the buffer).
+
+        For many small files this is the fast way: the GIL is let go once
+        per buffer-full instead of once per file, so threads each with their
+        own buffer read side by side. A file that cannot be read raises at
+        its place (what open() or a read would raise, after the bytes before
+        damage); without ``onerror`` that ends the loop, with it
+        ``onerror(error)`` is called and the next file follows. A context
+        manager: closing it gives the buffer back (the iterator holds it
+        until the end).
+        """
+        reads = _pelidor.FileReads(self._handle, files, buffer, onerror)
+        self._children.add(reads)
+        return reads
+
     def walk(self, top="/", topdown=True, onerror=None, followlinks=False):
         """As os.walk: (dirpath, dirnames, filenames) for every directory.
 

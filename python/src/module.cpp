@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "errors.h"
+#include "file_reads.h"
 #include "volume_handle.h"
 
 namespace py = pybind11;
@@ -64,6 +65,8 @@ PYBIND11_MODULE(_pelidor, m) {
       .def("seek", &FileHandle::Seek, "offset"_a, "whence"_a = 0, "Moves the position; returns it.")
       .def("tell", &FileHandle::Tell, "The position.")
       .def("close", &FileHandle::Close);
+
+  DefineFileReads(m);
 }
 
 }  // namespace pelidor::python

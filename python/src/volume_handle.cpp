@@ -42,12 +42,12 @@ struct RawEntry {
   }
 }
 
-py::object RaiseFor(const Resolved& resolved, const py::object& path) {
+}  // namespace
+
+void RaiseFor(const Resolved& resolved, const py::object& path) {
   if (resolved.tooManyLinks) RaiseErrno(ELOOP, path);
   Raise(resolved.stat.error(), path);
 }
-
-}  // namespace
 
 namespace {
 
@@ -119,13 +119,19 @@ VolumePtr VolumeHandle::Get() const {
   return volume_;
 }
 
+const DirEntry* EntryWithoutLookup(const OpenedVolume& volume, const py::object& path, bool followSymlinks) {
+  if (!py::isinstance<DirEntry>(path)) return nullptr;
+  const auto& entry = path.cast<const DirEntry&>();
+  if (entry.From().get() != &volume || (followSymlinks && entry.IsSymlink())) return nullptr;
+  return &entry;
+}
+
+void RaiseUnreadable(const DirEntry& entry) { RaiseDamage(entry.Path(), "damaged: its object cannot be read"); }
+
 ObjectStat Lookup(const OpenedVolume& volume, const py::object& path, bool followSymlinks) {
-  if (py::isinstance<DirEntry>(path)) {
-    const auto& entry = path.cast<const DirEntry&>();
-    if (entry.From().get() == &volume && !(followSymlinks && entry.IsSymlink())) {
-      if (entry.Unreadable()) RaiseDamage(entry.Path(), "damaged: its object cannot be read");
-      return entry.StatData();
-    }
+  if (const DirEntry* entry = EntryWithoutLookup(volume, path, followSymlinks)) {
+    if (entry->Unreadable()) RaiseUnreadable(*entry);
+    return entry->StatData();
   }
   const std::string bytes = PathBytes(path);
   Resolved resolved;
@@ -272,7 +278,7 @@ bool DirEntry::IsDir(bool followSymlinks) const { return Type(followSymlinks) ==
 bool DirEntry::IsFile(bool followSymlinks) const { return Type(followSymlinks) == kModeRegular; }
 
 py::object DirEntry::Stat(bool followSymlinks) const {
-  if (unreadable_) RaiseDamage(path_, "damaged: its object cannot be read");
+  if (unreadable_) RaiseUnreadable(*this);
   if (!followSymlinks || !stat_.IsSymlink()) return StatResult(stat_, blockSize_);
   return StatResult(Lookup(*Open(), path_, true), blockSize_);
 }
@@ -323,10 +329,16 @@ py::list Listing::Next() {
   return out;
 }
 
+void CheckRegular(const ObjectStat& stat, const py::object& path) {
+  if (stat.IsDirectory()) RaiseErrno(EISDIR, path);
+  if (!stat.IsRegular()) RaiseErrno(EINVAL, path);
+}
+
+void RaiseShortFile(const py::object& path) { RaiseDamage(path, "damaged: the file's data ends before its size"); }
+
 FileHandle::FileHandle(const VolumeHandle& handle, const py::object& path) : volume_(handle.Get()), path_(path) {
   stat_ = Lookup(*volume_, path, true);
-  if (stat_.IsDirectory()) RaiseErrno(EISDIR, path);
-  if (!stat_.IsRegular()) RaiseErrno(EINVAL, path);
+  CheckRegular(stat_, path);
 }
 
 void FileHandle::CheckOpen() const {
@@ -345,7 +357,7 @@ size_t FileHandle::ReadAt(void* data, size_t length, uint64_t offset) const {
   if (!count) Raise(count.error(), path_);
   // Nothing delivered before the file's end: what the size promises is not
   // there, which must not read as the end of the file.
-  if (*count == 0) RaiseDamage(path_, "damaged: the file's data ends before its size");
+  if (*count == 0) RaiseShortFile(path_);
   return *count;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fs/volume.h"
+#include "paths.h"
 
 namespace pelidor::python {
 
@@ -45,10 +46,24 @@ class VolumeHandle {
   VolumePtr volume_;
 };
 
+class DirEntry;
+
 // The object at `path`, raising what os raises when there is none. A
 // DirEntry of the same volume stands for the object it was listed with,
 // without a second lookup.
 ObjectStat Lookup(const OpenedVolume& volume, const pybind11::object& path, bool followSymlinks);
+
+// The DirEntry `path` is when it names its object without a lookup (listed
+// from `volume`, no symbolic link to follow at the end); null otherwise.
+const DirEntry* EntryWithoutLookup(const OpenedVolume& volume, const pybind11::object& path, bool followSymlinks);
+
+// The errors of a failed lookup, of an entry whose object cannot be read,
+// of opening what is no regular file (IsADirectoryError, EINVAL; returns
+// for a regular file), and of a file whose data ends before its size.
+[[noreturn]] void RaiseFor(const Resolved& resolved, const pybind11::object& path);
+[[noreturn]] void RaiseUnreadable(const DirEntry& entry);
+void CheckRegular(const ObjectStat& stat, const pybind11::object& path);
+[[noreturn]] void RaiseShortFile(const pybind11::object& path);
 
 // os.stat_result of `stat` on a volume of blocks of `blockSize` bytes.
 pybind11::object StatResult(const ObjectStat& stat, uint32_t blockSize);
