@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "messages.h"
+
 namespace pelidor::mount {
 namespace {
 
@@ -14,7 +16,7 @@ bool AddOptions(std::string_view text, CommandLine& line, std::string& error) {
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
     if (option.empty()) continue;
     if (option == "rw") {
-      error = "the mount is read-only; option rw is not accepted";
+      error = kReadOnlyOption;
       return false;
     }
     if (option == "salvage") {
@@ -24,7 +26,7 @@ bool AddOptions(std::string_view text, CommandLine& line, std::string& error) {
     if (option.starts_with("mapfile=")) {
       line.mapfile = option.substr(8);
       if (line.mapfile.empty()) {
-        error = "option mapfile= needs the path of a mapfile";
+        error = kMapfileNeedsPath;
         return false;
       }
       continue;
@@ -66,21 +68,21 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
     } else if (arg.starts_with("-o")) {
       std::string_view value = arg.substr(2);
       if (value.empty()) {
-        if (i + 1 == argc) return std::string("option -o needs a value");
+        if (i + 1 == argc) return std::string(kOptionNeedsValue);
         value = argv[++i];
       }
       std::string error;
       if (!AddOptions(value, line, error)) return error;
     } else {
-      return "unknown option " + std::string(arg);
+      return UnknownOption(std::string(arg));
     }
   }
   if (line.help || line.version) return line;
   if (line.list) {
-    if (!positional.empty()) return std::string("--list takes no other arguments");
+    if (!positional.empty()) return std::string(kListTakesNoArguments);
     return line;
   }
-  if (positional.size() != 2) return std::string("expected a partition name and a mount point");
+  if (positional.size() != 2) return std::string(kExpectedNameAndMountPoint);
   line.name = positional[0];
   line.mountPoint = positional[1];
   return line;

@@ -12,17 +12,14 @@
 #include "command_line.h"
 #include "discovery/detect.h"
 #include "fs/volume.h"
+#include "messages.h"
 #include "operations.h"
-#include "salvage_lines.h"
 #include "preflight.h"
 #include "session.h"
 
 namespace {
 
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "pelidor-mount: %s\n", message.c_str());
-  return 1;
-}
+using pelidor::mount::Fail;
 
 std::string OpenFailure(const std::string& name, pelidor::Error error, const pelidor::PlaceMapfile* mapfile) {
   switch (error) {
@@ -34,29 +31,28 @@ std::string OpenFailure(const std::string& name, pelidor::Error error, const pel
         if (!found.empty()) {
           std::string list;
           for (const std::string& f : found) list += (list.empty() ? "" : ", ") + f;
-          return name + ": no such partition; " + name.substr(0, hash) + " has " + list;
+          return pelidor::mount::NoSuchPartitionIn(name, name.substr(0, hash), list);
         }
       }
-      return name + ": no such partition (pelidor-mount --list shows the names found)";
+      return pelidor::mount::NoSuchPartition(name);
     }
     case pelidor::Error::Denied:
-      return name + ": permission denied";
+      return pelidor::mount::PermissionDenied(name);
     case pelidor::Error::Corrupt:
     case pelidor::Error::Unsupported:
-      return name + ": not a ReiserFS partition";
+      return pelidor::mount::NotReiserFs(name);
     default:
-      return name + ": cannot be read: " + pelidor::ErrorText(error);
+      return pelidor::mount::CannotBeRead(name, pelidor::ErrorText(error));
   }
 }
 
 std::string VolumeFailure(const pelidor::ByteSource& source, pelidor::Error error) {
   if (error == pelidor::Error::OutOfRange) {
     if (auto sb = pelidor::FindSuperBlock(source)) {
-      return "cut short: the file system needs " + std::to_string(uint64_t{sb->blockCount} * sb->blockSize) +
-             " bytes, the place has " + std::to_string(source.Size());
+      return pelidor::mount::CutShort(uint64_t{sb->blockCount} * sb->blockSize, source.Size());
     }
   }
-  return std::string("the partition does not open: ") + pelidor::ErrorText(error);
+  return pelidor::mount::DoesNotOpen(pelidor::ErrorText(error));
 }
 
 int Run(int argc, char** argv) {
@@ -90,8 +86,7 @@ int Run(int argc, char** argv) {
   if (line.list) {
     pelidor::DetectPartitions([](const std::string& name) { std::printf("%s\n", name.c_str()); },
                               [](const std::string& place, pelidor::Error why) {
-                                std::fprintf(stderr, "pelidor-mount: %s: cannot be opened: %s\n", place.c_str(),
-                                             pelidor::ErrorText(why));
+                                Fail(pelidor::mount::CannotBeOpened(place, pelidor::ErrorText(why)));
                               },
                               mapped);
     return 0;
@@ -114,11 +109,11 @@ int Run(int argc, char** argv) {
   for (const std::string& text : pelidor::SalvageReportLines((*volume)->Salvage()))
     std::fprintf(stderr, "%s\n", text.c_str());
   auto root = (*volume)->Lookup("/");
-  if (!root) return Fail(line.name + ": the root directory does not open: " + pelidor::ErrorText(root.error()));
+  if (!root) return Fail(pelidor::mount::RootDoesNotOpen(line.name, pelidor::ErrorText(root.error())));
 
   char resolved[PATH_MAX];
-  if (realpath(line.mountPoint.c_str(), resolved) == nullptr) return Fail(line.mountPoint + ": no such directory");
-  pelidor::mount::MountContext context(**volume, *root, resolved, options.readAheadBytes);
+  if (realpath(line.mountPoint.c_str(), resolved) == nullptr) return Fail(pelidor::mount::NoSuchDirectory(line.mountPoint));
+  pelidor::mount::MountContext context(**volume, *root, resolved, pelidor::mount::AheadOptions::For(options));
   context.enforceAcls = line.acl;
   return pelidor::mount::Serve(context, line);
 }

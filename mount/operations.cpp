@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "attributes.h"
+#include "kernel_view.h"
 #include "readahead.h"
 #include "xattr_ops.h"
 

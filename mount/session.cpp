@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "messages.h"
+
 namespace pelidor::mount {
 namespace {
 
@@ -180,22 +182,22 @@ class Detached {
 int Serve(MountContext& context, const CommandLine& line) {
   Arguments arguments;
   if (!BuildArguments(line, arguments)) {
-    std::fprintf(stderr, "pelidor-mount: out of memory\n");
+    Fail(kOutOfMemory);
     return 1;
   }
   const fuse_lowlevel_ops& ops = Operations();
   fuse_set_log_func(KeepFuseMessage);
   fuse_session* session = fuse_session_new(&arguments.args, &ops, sizeof ops, &context);
   if (session == nullptr) {
-    std::fprintf(stderr, "pelidor-mount: %s\n", FuseFailure("the mount options were refused").c_str());
+    Fail(FuseFailure(kOptionsRefused));
     return 1;
   }
   int status = 1;
   if (fuse_set_signal_handlers(session) != 0) {
-    std::fprintf(stderr, "pelidor-mount: cannot install signal handlers\n");
+    Fail(kNoSignalHandlers);
   } else {
     if (fuse_session_mount(session, line.mountPoint.c_str()) != 0) {
-      std::fprintf(stderr, "pelidor-mount: %s: %s\n", line.mountPoint.c_str(), FuseFailure("the mount failed").c_str());
+      Fail(line.mountPoint + ": " + FuseFailure(kMountFailed));
     } else {
       Detached detached;
       std::thread probe;
@@ -222,7 +224,7 @@ int Serve(MountContext& context, const CommandLine& line) {
       // libfuse reports the signal that ended the loop; being asked to stop
       // is a clean end.
       status = ended == 0 || ended == SIGINT || ended == SIGTERM || ended == SIGHUP ? 0 : 1;
-      if (status != 0) std::fprintf(stderr, "pelidor-mount: %s\n", FuseFailure("the mount ended with an error").c_str());
+      if (status != 0) Fail(FuseFailure(kEndedWithError));
       detached.Report(status);
       fuse_session_unmount(session);
       if (probe.joinable()) probe.join();

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "attributes.h"
+#include "kernel_view.h"
 
 namespace pelidor::mount {
 namespace {

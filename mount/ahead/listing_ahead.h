@@ -11,25 +11,25 @@
 // would answer.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "ahead_options.h"
+#include "ahead_workers.h"
 #include "fs/volume.h"
 
 namespace pelidor::mount {
 
 class ListingAhead {
  public:
-  // `on` false: holds nothing and starts no thread.
-  ListingAhead(const Volume& volume, bool on);
+  // `budget.on` false: holds nothing and starts no thread.
+  ListingAhead(const Volume& volume, const ListingBudget& budget);
   ~ListingAhead();
   ListingAhead(const ListingAhead&) = delete;
   ListingAhead& operator=(const ListingAhead&) = delete;
@@ -70,28 +70,28 @@ class ListingAhead {
   // `dir`'s listing was answered to its end: its held copy is done with.
   void Ended(uint64_t dir);
 
-  // Listings held ahead of the walk, and the entries one may have.
-  static constexpr size_t kAhead = 4;
-  static constexpr size_t kMaxEntries = 8192;
-
  private:
-  void Run();
-  // The first of the next kAhead directories not held nor being listed.
-  const Directory* NextToList() const;
+  // Lists `dir` whole, no lock held, and holds it if the walk still comes
+  // to it.
+  void Run(const Directory& dir);
+  // Whether `node` is among the next budget_.ahead directories, neither
+  // held nor being listed. Under the lock.
+  bool Wanted(uint64_t node) const;
+  // Queues the directories Wanted, nearest first, instead of what was
+  // queued. Under the lock.
+  void Requeue();
   // Drops what the walk will not reach soon. Under the lock.
   void Trim();
 
   const Volume& volume_;
-  const bool on_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
+  const ListingBudget budget_;
+  std::mutex mutex_;  // the state below; taken before the workers' own
   std::deque<Directory> next_;  // the walk's coming directories, nearest first
   size_t insertAt_ = 0;         // where the current directory's next subdirectories go
   uint64_t current_ = 0;        // the directory being listed now
   uint64_t listing_ = 0;        // the one this thread lists now (0: none)
   std::unordered_map<uint64_t, std::shared_ptr<const Listing>> held_;
-  std::thread worker_;
+  AheadWorkers<Directory> workers_;
 };
 
 }  // namespace pelidor::mount

@@ -16,22 +16,22 @@
 #define FUSE_USE_VERSION 312
 #include <fuse_lowlevel.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "ahead_options.h"
+#include "ahead_workers.h"
 #include "fs/volume.h"
 
 namespace pelidor::mount {
 
 class Prefill {
  public:
-  // `budgetBytes` 0: never stores anything and starts no thread.
-  Prefill(const Volume& volume, size_t budgetBytes);
+  // `budget.bytes` 0: never stores anything and starts no thread.
+  Prefill(const Volume& volume, const PrefillBudget& budget);
   ~Prefill();
   Prefill(const Prefill&) = delete;
   Prefill& operator=(const Prefill&) = delete;
@@ -53,10 +53,6 @@ class Prefill {
   // The kernel asked for the start of `node`'s bytes: it was not cached.
   void FirstRead(uint64_t node);
 
-  // At most this much of each file is stored: the kernel's own read-ahead
-  // takes a large file from there.
-  static constexpr uint64_t kPerFileBytes = 1u << 20;
-
  private:
   struct Listing {
     std::vector<File> files;
@@ -76,8 +72,11 @@ class Prefill {
     bool hinted = false;  // the library was told it comes
   };
 
-  void Run();
-  // How much of `file` is stored: its start, up to kPerFileBytes.
+  // Stores one file; the files queued behind it are hinted first, so that
+  // the disk can fetch them all at once instead of one after another (a
+  // cold image). No lock held.
+  void Run(Job& job);
+  // How much of `file` is stored: its start, up to the per-file bound.
   size_t StoredLength(const File& file) const;
   // Queues the files of `dir`'s listing from index `from` on, up to the
   // budget ahead of it. Under the lock.
@@ -85,20 +84,18 @@ class Prefill {
   void Forget(uint64_t dir);
 
   const Volume& volume_;
-  const size_t budget_;
+  const PrefillBudget budget_;
   fuse_session* session_ = nullptr;
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
+  std::mutex mutex_;  // the state below; taken before the workers' own
   bool stopping_ = false;
   std::unordered_map<uint64_t, Listing> listings_;
   std::deque<uint64_t> order_;  // listed directories, oldest first
   size_t remembered_ = 0;       // files over all listings
   std::unordered_map<uint64_t, Place> places_;
-  std::deque<Job> queue_;
   uint64_t generations_ = 0;
-  unsigned listingsSinceRead_;  // at kWalkingListings: no walk that reads
-  std::thread worker_;
+  unsigned listingsSinceRead_;  // at budget_.walkingListings: no walk that reads
+  AheadWorkers<Job> workers_;
 };
 
 }  // namespace pelidor::mount

@@ -14,22 +14,21 @@
 #define FUSE_USE_VERSION 312
 #include <fuse_lowlevel.h>
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "ahead_options.h"
+#include "ahead_workers.h"
 #include "fs/volume.h"
 
 namespace pelidor::mount {
 
 class StreamAhead {
  public:
-  // `budgetBytes` 0: stores nothing and starts no thread.
-  StreamAhead(const Volume& volume, size_t budgetBytes);
+  // `budget.bytes` 0: stores nothing and starts no thread.
+  StreamAhead(const Volume& volume, const StreamBudget& budget);
   ~StreamAhead();
   StreamAhead(const StreamAhead&) = delete;
   StreamAhead& operator=(const StreamAhead&) = delete;
@@ -44,14 +43,6 @@ class StreamAhead {
   // it was not in its cache.
   void Missed(uint64_t node, const ObjectStat& file, uint64_t offset, uint64_t length);
 
-  // Files up to this size are left to the directory's prefill.
-  static constexpr uint64_t kSmallest = 1u << 20;
-  static constexpr uint64_t kChunk = 1u << 20;
-  static constexpr unsigned kThreads = 3;
-  // Streams remembered, and stretches waiting (past it the oldest go).
-  static constexpr size_t kStreams = 64;
-  static constexpr size_t kQueued = 64;
-
  private:
   struct Job {
     uint64_t node;
@@ -64,21 +55,20 @@ class StreamAhead {
     uint64_t lastUse = 0;
   };
 
-  void Run();
-  void Queue(uint64_t node, const ObjectStat& file, uint64_t from, uint64_t to);
+  // Stores one stretch, no lock held.
+  void Run(const Job& job);
+  void Queue(uint64_t node, const ObjectStat& file, uint64_t from, uint64_t to, std::vector<Job>& jobs) const;
 
   const Volume& volume_;
-  const size_t budget_;
+  const StreamBudget budget_;
   const uint64_t page_;  // the kernel's cache holds whole pages
-  fuse_session* session_ = nullptr;
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
+  std::mutex mutex_;  // the state below; taken before the workers' own
+  fuse_session* session_ = nullptr;
   bool stopping_ = false;
-  std::deque<Job> queue_;
   std::unordered_map<uint64_t, Stream> streams_;
   uint64_t uses_ = 0;
-  std::vector<std::thread> workers_;
+  AheadWorkers<Job> workers_;
 };
 
 }  // namespace pelidor::mount

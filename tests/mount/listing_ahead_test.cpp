@@ -19,6 +19,12 @@ namespace {
 
 using Directory = ListingAhead::Directory;
 
+ListingBudget On() {
+  ListingBudget budget;
+  budget.on = true;
+  return budget;
+}
+
 // Fails every read that touches one block.
 class FailingBlock final : public ByteSource {
  public:
@@ -113,7 +119,7 @@ TEST(ListingAhead, HoldsWhatTheWalkListsNextAsTheLibraryListsIt) {
   ASSERT_NE(volume, nullptr);
   const ObjectStat root = *volume->Lookup("/");
   std::vector<Directory> top = Subdirectories(*volume, root);
-  ASSERT_GT(top.size(), ListingAhead::kAhead + 1);
+  ASSERT_GT(top.size(), On().ahead + 1);
   // The walk will go into the one with the most subdirectories: first.
   std::vector<Directory> inner;
   for (Directory& d : top) {
@@ -126,14 +132,14 @@ TEST(ListingAhead, HoldsWhatTheWalkListsNextAsTheLibraryListsIt) {
   ASSERT_GE(inner.size(), 2u);
   for (size_t i = 0; i < inner.size(); ++i) inner[i].node = 1000 + i;
 
-  ListingAhead ahead(*volume, true);
+  ListingAhead ahead(*volume, On());
   ahead.Start();
   ahead.Listed(1, 0, top);
-  for (size_t i = 0; i < ListingAhead::kAhead; ++i) {
+  for (size_t i = 0; i < On().ahead; ++i) {
     ASSERT_TRUE(HeldWithin(ahead, top[i].node)) << i;
     ExpectSameAsLibrary(*volume, *ahead.Held(top[i].node), top[i].stat);
   }
-  EXPECT_EQ(ahead.Held(top[ListingAhead::kAhead].node), nullptr);  // not yet near
+  EXPECT_EQ(ahead.Held(top[On().ahead].node), nullptr);  // not yet near
 
   // Into the first: its own subdirectories come next, before its siblings,
   // and what is no longer near is given up.
@@ -141,7 +147,7 @@ TEST(ListingAhead, HoldsWhatTheWalkListsNextAsTheLibraryListsIt) {
   std::vector<Directory> order = inner;
   order.insert(order.end(), top.begin() + 1, top.end());
   for (size_t i = 0; i < order.size(); ++i) {
-    if (i < ListingAhead::kAhead) {
+    if (i < On().ahead) {
       ASSERT_TRUE(HeldWithin(ahead, order[i].node)) << i;
       ExpectSameAsLibrary(*volume, *ahead.Held(order[i].node), order[i].stat);
     } else {
@@ -191,7 +197,7 @@ TEST(ListingAhead, DirectoryThatDoesNotReadWholeIsNotHeld) {
   std::vector<Seen> live;
   EXPECT_FALSE(volume->ListDirectory(broken.stat, 0, Collect(live)));
 
-  ListingAhead ahead(*volume, true);
+  ListingAhead ahead(*volume, On());
   ahead.Start();
   ahead.Listed(1, 0, top);
   ASSERT_TRUE(HeldWithin(ahead, top[0].node));
@@ -204,7 +210,7 @@ TEST(ListingAhead, OffHoldsNothing) {
   auto volume = Open(Shapes());
   ASSERT_NE(volume, nullptr);
   const std::vector<Directory> top = Subdirectories(*volume, *volume->Lookup("/"));
-  ListingAhead ahead(*volume, false);
+  ListingAhead ahead(*volume, ListingBudget{});
   ahead.Start();
   ahead.Listed(1, 0, top);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

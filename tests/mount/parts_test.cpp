@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/sysmacros.h>
 
-#include "attributes.h"
+#include "kernel_view.h"
 #include "inode_table.h"
 
 namespace pelidor::mount {

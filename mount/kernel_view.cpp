@@ -1,4 +1,4 @@
-#include "attributes.h"
+#include "kernel_view.h"
 
 #include <sys/sysmacros.h>
 

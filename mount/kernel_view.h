@@ -1,4 +1,5 @@
-// What the kernel is told about an object: its stat data as a struct stat.
+// What the kernel is told in its own terms: an object's stat data as a
+// struct stat, a failure as an errno.
 #pragma once
 
 #include <sys/stat.h>
