@@ -43,6 +43,7 @@ set(PELIDOR_EXPORTED_HEADERS
   format/stored_names.h
   journal/replay_report.h
   fs/volume.h
+  fs/repeated_directories.h
   salvage/salvage_report.h
   discovery/place_mapfile.h
   discovery/detect.h

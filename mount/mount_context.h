@@ -18,6 +18,7 @@
 #include "listing_ahead.h"
 #include "prefill.h"
 #include "renamed_entries.h"
+#include "repeated_subdirectories.h"
 #include "stream_ahead.h"
 
 namespace pelidor::mount {
@@ -31,7 +32,8 @@ struct MountContext {
         prefill(v, ahead.prefill),
         listingAhead(v, ahead.listings),
         stream(v, ahead.stream),
-        renamed(v) {}
+        renamed(v),
+        repeats(v) {}
   const Volume& volume;
   InodeTable table;
   uint32_t blockSize;
@@ -53,6 +55,8 @@ struct MountContext {
   StreamAhead stream;
   // The stored names of damaged directories' entries.
   RenamedEntries renamed;
+  // A subdirectory named twice in one directory is entered by its first name only.
+  RepeatedSubdirectories repeats;
   // Directories whose listing met damage in a reply that still delivered
   // entries (the listing goes on past damage): the end of that listing
   // answers EIO instead, so the reader learns that it is incomplete. A

@@ -78,14 +78,22 @@ fuse_entry_param EntryOf(MountContext& context, const ObjectStat& object, uint64
 // `name` in `dir` as the listing shows it: by the stored names where the
 // directory has been read whole for them (or the name may be a stored one).
 Result<ObjectStat> LookupStored(MountContext& context, uint64_t node, const ObjectStat& dir, std::string_view name) {
+  // By the name on the disk; a subdirectory named again is found under its
+  // first name only.
+  auto onDisk = [&]() -> Result<ObjectStat> {
+    Result<ObjectStat> found = context.volume.LookupIn(dir, name);
+    if (found && found->IsDirectory() && !IsDotOrDotDot(name) && context.repeats.IsRepeat(node, dir, name, found->key))
+      return Error::Corrupt;
+    return found;
+  };
   std::shared_ptr<const RenamedEntries::Directory> stored = context.renamed.Known(node);
   const bool renames = stored && !stored->byCookie.empty();
-  Result<ObjectStat> found = renames ? Result<ObjectStat>(Error::NotFound) : context.volume.LookupIn(dir, name);
+  Result<ObjectStat> found = renames ? Result<ObjectStat>(Error::NotFound) : onDisk();
   if (found || found.error() != Error::NotFound) return found;
   if (!renames && (stored || name.find_first_of("%~") == std::string_view::npos)) return found;
   if (!stored) stored = context.renamed.Of(node, dir);
   auto entry = stored->byName.find(std::string(name));
-  if (entry == stored->byName.end()) return context.volume.LookupIn(dir, name);
+  if (entry == stored->byName.end()) return onDisk();
   if (entry->second.unreadable) return Error::Corrupt;
   const ObjectStat& object = entry->second.stat;
   if (object.IsDirectory() && !NamesAsParent(context.volume, object, dir)) return Error::Loop;
@@ -235,7 +243,13 @@ void List(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, bool plus)
     std::string name;
     std::shared_ptr<const RenamedEntries::Directory> stored = context.renamed.Known(node);
     bool needsStored = false;  // an entry may be renamed: the listing starts again with the stored names
-    auto fill = [&](const ListedEntry& item) {
+    const uint32_t after = static_cast<uint32_t>(offset);
+    std::unique_ptr<RepeatedSubdirectories::Seen> seen = context.repeats.Take(node, *dir, after);
+    bool ended = true;  // every entry after `after` was visited
+    auto fill = [&](const ListedEntry& listed) {
+      const bool repeat = seen->repeats.Repeats(listed);
+      seen->through = std::max(seen->through, listed.cookie);
+      const ListedEntry item = repeat ? RepeatedDirectories::AsRepeat(listed) : listed;
       if (stored == nullptr && context.renamed.MayBeRenamed(item.name, item.cookie)) {
         needsStored = true;
         return false;
@@ -283,13 +297,14 @@ void List(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, bool plus)
       used += needed;
       return true;
     };
-    const uint32_t after = static_cast<uint32_t>(offset);
     Status listed;
+    auto visit = [&](const ListedEntry& entry) { return ended = fill(entry); };
     auto list = [&] {
+      ended = true;
       if (std::shared_ptr<const ListingAhead::Listing> held = context.listingAhead.Held(node)) {
-        held->Visit(after, fill);
+        held->Visit(after, visit);
       } else {
-        listed = context.volume.ListDirectory(*dir, after, fill);
+        listed = context.volume.ListDirectory(*dir, after, visit);
       }
     };
     list();
@@ -303,6 +318,8 @@ void List(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, bool plus)
       listed = {};
       list();
     }
+    seen->whole = seen->whole || ended;
+    context.repeats.Keep(node, std::move(seen));
     // Damage met on the way is told once the entries past it are
     // delivered: a reply with entries marks the listing, and its end (an
     // empty reply) is the error.

@@ -7,8 +7,9 @@
 #include <new>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
+
+#include "fs/repeated_directories.h"
 
 namespace pelidor {
 namespace {
@@ -99,7 +100,7 @@ class FileSystemImpl final : public FileSystem {
       if (!stat || !stat->IsDirectory()) return kInvalidHandle;
       Remember(path, *stat);  // a walk opens the names inside it next
       uint32_t handle = NewHandle();
-      dirs_.emplace(handle, OpenDir{*stat, std::string(path), 0, 0, {}, 0, false, false, {}});
+      dirs_.emplace(handle, OpenDir{*stat, std::string(path), 0, 0, {}, 0, false, false, RepeatedDirectories(*stat)});
       return handle;
     } catch (...) {
       return kInvalidHandle;
@@ -203,11 +204,9 @@ class FileSystemImpl final : public FileSystem {
     size_t next;
     bool done;
     bool damaged;  // the listing met damage (all it could reach is still delivered)
-    // Subdirectories delivered so far. A damaged directory can name one
-    // twice, under two names that both resolve; a walk entering both would
-    // double at every such level, so the second is delivered unreadable.
-    // Holds at most one key per entry listed.
-    std::unordered_set<uint64_t> subdirs;
+    // The subdirectories delivered so far, so that one named again is
+    // delivered unreadable.
+    RepeatedDirectories repeats;
   };
 
   static std::string_view LastComponent(std::string_view path) {
@@ -273,17 +272,8 @@ class FileSystemImpl final : public FileSystem {
     lastListed_ = kInvalidHandle;
     Status listed = volume_->ListDirectory(dir.dir, dir.cookie, [&](const ListedEntry& item) {
       dir.cookie = item.cookie;
-      const ObjectKey key = item.stat.key;
-      if (item.stat.IsDirectory() && key != dir.dir.key && item.name != ".." &&
-          !dir.subdirs.insert(uint64_t{key.dirId} << 32 | key.objectId).second) {
-        // A directory named a second time is listed, but as what it is for
-        // this name: unreadable (its key alone), so no walk enters it twice.
-        ObjectStat keyOnly;
-        keyOnly.key = key;
-        dir.batch.push_back(Listed{std::string(item.name), keyOnly, item.cookie});
-      } else {
-        dir.batch.push_back(Listed{std::string(item.name), item.stat, item.cookie});
-      }
+      const ObjectStat stat = dir.repeats.Repeats(item) ? RepeatedDirectories::AsRepeat(item).stat : item.stat;
+      dir.batch.push_back(Listed{std::string(item.name), stat, item.cookie});
       return dir.batch.size() < kDirBatch;
     });
     // A failure does not end the listing: ListDirectory went on past it,

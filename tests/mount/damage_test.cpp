@@ -97,6 +97,105 @@ TEST(MountDamage, DanglingNameListedAndEio) {
   EXPECT_EQ(errno, EIO);
 }
 
+// Points `entry` at object `target`.
+void Retarget(std::string& bytes, const fuzz::MapEntry& entry, std::pair<uint32_t, uint32_t> target) {
+  for (size_t i = 0; i < 4; ++i) {
+    bytes[entry.headAt + 4 + i] = static_cast<char>(target.first >> (8 * i));   // dir id
+    bytes[entry.headAt + 8 + i] = static_cast<char>(target.second >> (8 * i));  // object id
+  }
+}
+
+// The names, and whether they are directories, a walk with readdir and
+// lstat reaches under `dir`; stops past `budget` entries.
+void WalkBounded(const std::string& dir, const std::string& path, size_t budget, std::vector<std::string>& seen) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> subdirectories;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == ".." || seen.size() > budget) continue;
+    struct stat st {};
+    const bool entered = lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    seen.push_back(path + name + (entered ? "/" : ""));
+    if (entered) subdirectories.push_back(name);
+  }
+  closedir(d);
+  for (const std::string& name : subdirectories) WalkBounded(dir + "/" + name, path + name + "/", budget, seen);
+}
+
+// A directory that names one subdirectory twice: the first name keeps it,
+// the second is listed with unknown type and answers EIO, so a walk reads
+// the subtree once; where every level does it, the walk stays bounded
+// instead of doubling at each level.
+TEST(MountDamage, DirectoryNamedTwiceIsEnteredByItsFirstNameOnly) {
+  PELIDOR_REQUIRE_FUSE();
+  TempDir dir;
+  {
+    // "/" lists var before usr; var now names /usr too.
+    std::string bytes = ReadWholeFile(FixturePath("sample.img"));
+    std::optional<fuzz::ImageMap> map =
+        fuzz::ImageMap::Load(MakeBorrowedMemorySource(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    ASSERT_TRUE(map);
+    const auto usr = map->Resolve("/usr");
+    ASSERT_TRUE(usr);
+    for (const fuzz::MapEntry& e : map->EntriesOf(1, 2))
+      if (e.name == "var") Retarget(bytes, e, *usr);
+    const std::string image = Write(dir, bytes);
+    std::string error;
+    auto mounted = Mounted::Start(image, image, error);
+    ASSERT_TRUE(mounted) << error;
+    DIR* root = opendir((*mounted / "/").c_str());
+    ASSERT_NE(root, nullptr);
+    std::vector<std::pair<std::string, unsigned char>> types;
+    while (dirent* d = readdir(root)) types.emplace_back(d->d_name, d->d_type);
+    closedir(root);
+    const std::vector<std::pair<std::string, unsigned char>> want = {
+        {".", DT_DIR}, {"..", DT_DIR}, {"etc", DT_DIR}, {"var", DT_DIR}, {"usr", DT_UNKNOWN}, {"home", DT_DIR}};
+    EXPECT_EQ(types, want);
+    struct stat st {};
+    EXPECT_EQ(lstat((*mounted / "/usr").c_str(), &st), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(ReadWholeFile(*mounted / "/var/include/stdio.h").size(), 30762u);
+  }
+  {
+    // Every level of /deep names its child twice: "." is renamed to the
+    // child's name and pointed at it.
+    std::string bytes = ReadWholeFile(FixturePath("shapes-3.6.img"));
+    std::optional<fuzz::ImageMap> map =
+        fuzz::ImageMap::Load(MakeBorrowedMemorySource(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    ASSERT_TRUE(map);
+    std::string path = "/deep";
+    for (int level = 1; level <= 40; ++level) {
+      const std::string child = (level + 1 < 10 ? "level0" : "level") + std::to_string(level + 1);
+      const auto here = map->Resolve(path + "/" + (level < 10 ? "level0" : "level") + std::to_string(level));
+      path += (level < 10 ? "/level0" : "/level") + std::to_string(level);
+      const auto next = map->Resolve(path + "/" + child);
+      ASSERT_TRUE(here && next) << path;
+      bool renamed = false;
+      for (const fuzz::MapItem& item : map->ItemsOf(here->first, here->second, fuzz::kDirectory))
+        for (const fuzz::MapEntry& e : map->Entries(item))
+          if (e.name == ".") {
+            std::copy(child.begin(), child.end(), bytes.begin() + static_cast<ptrdiff_t>(item.bodyAt + e.location));
+            Retarget(bytes, e, *next);
+            renamed = true;
+          }
+      ASSERT_TRUE(renamed) << path;
+    }
+    const std::string image = Write(dir, bytes);
+    std::string error;
+    auto mounted = Mounted::Start(image, image, error);
+    ASSERT_TRUE(mounted) << error;
+    std::vector<std::string> seen;
+    WalkBounded(*mounted / "/deep", "", 1000, seen);
+    EXPECT_LE(seen.size(), 200u) << "the walk doubles at every level";
+    // Each level shows its child twice (the second under its stored name),
+    // entered once.
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "level01/level02/"), 1);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "level01/level02~2"), 1);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "level01/level02/level03~2"), 1);
+  }
+}
+
 // A zeroed leaf in the middle of a large directory: readdir delivers every
 // entry after it too, and only then fails with EIO.
 TEST(MountDamage, ListingGoesOnPastALostLeafAndEndsWithEio) {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "format/stored_names.h"
+#include "fs/repeated_directories.h"
 
 namespace pelidor::mount {
 
@@ -27,9 +28,12 @@ std::shared_ptr<const RenamedEntries::Directory> RenamedEntries::Of(uint64_t nod
   std::string names;
   std::vector<size_t> ends;
   // What a damaged part hides stays unnamed here: its entries are not
-  // listed either.
+  // listed either. A repeated subdirectory is found under its first name
+  // only.
+  RepeatedDirectories repeats(dir);
   (void)volume_.ListDirectory(dir, 0, [&](const ListedEntry& e) {
-    entries.push_back({e.stat, e.cookie, e.unreadable});
+    const bool repeat = repeats.Repeats(e);
+    entries.push_back({repeat ? RepeatedDirectories::AsRepeat(e).stat : e.stat, e.cookie, e.unreadable || repeat});
     names.append(e.name);
     ends.push_back(names.size());
     return true;
