@@ -120,16 +120,30 @@ void DetectMachineDisk(const MachineDisk& disk, const Report& report) {
 
 }  // namespace
 
+std::optional<std::vector<std::string>> ListedPlaces() {
+  const char* list = std::getenv("PELIDOR_DISKS");
+  if (list == nullptr) return std::nullopt;
+  return ParsePlaceList(list, MachinePlaceListSyntax());
+}
+
+std::vector<std::string> MachineDevices() {
+  std::vector<std::string> devices;
+  for (const MachineDisk& disk : ListMachineDisks()) {
+    devices.push_back(disk.path);
+    for (const MachinePartition& p : disk.partitions) devices.push_back(p.path);
+  }
+  return devices;
+}
+
 void DetectPartitions(const Report& report, const std::function<void(const std::string&, Error)>& unopened,
                       const PlaceMapfile* mapfile) {
-  const char* list = std::getenv("PELIDOR_DISKS");
-  if (list == nullptr) {
+  const std::optional<std::vector<std::string>> listed = ListedPlaces();
+  if (!listed) {
     for (const MachineDisk& disk : ListMachineDisks()) DetectMachineDisk(disk, report);
     return;
   }
   Reporter reporter(report);
-  for (const std::string& place : ParsePlaceList(list, MachinePlaceListSyntax()))
-    DetectNamedPlace(place, reporter, unopened, mapfile);
+  for (const std::string& place : *listed) DetectNamedPlace(place, reporter, unopened, mapfile);
 }
 
 std::vector<std::string> PartitionsIn(const std::string& place, const PlaceMapfile* mapfile) {

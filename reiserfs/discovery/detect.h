@@ -12,6 +12,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,16 @@
 #include "io/byte_source.h"
 
 namespace pelidor {
+
+// The places PELIDOR_DISKS names, its escapes undone; nullopt when it is
+// unset, and detection scans the machine's disks instead.
+PELIDOR_CXX_API std::optional<std::vector<std::string>> ListedPlaces();
+
+// The devices that scan looks at, in its order: each disk, the partitions
+// the system lists for it after it, then partitions whose disk is not
+// listed. Devices the system knows to be empty are left out; nothing is
+// opened here.
+PELIDOR_CXX_API std::vector<std::string> MachineDevices();
 
 // Reports each ReiserFS partition found, in order, by a name that
 // OpenPartitionByName accepts. Places that hold no ReiserFS are passed

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "discovery/detect.h"
 #include "discovery/machine_disks.h"
 #include "discovery/partition_name.h"
-#include "discovery/place_list.h"
 #include "io/rescue_source.h"
 
 namespace pelidor {
@@ -31,13 +31,12 @@ Result<std::optional<PlaceMapfile>> MapfileFromEnvironment(std::string* error) {
   const char* path = std::getenv("PELIDOR_MAPFILE");
   if (path == nullptr || *path == '\0') return std::optional<PlaceMapfile>();
   const std::string setting = std::string("PELIDOR_MAPFILE=") + path;
-  const char* list = std::getenv("PELIDOR_DISKS");
-  const std::vector<std::string> places =
-      list == nullptr ? std::vector<std::string>() : ParsePlaceList(list, MachinePlaceListSyntax());
+  const std::optional<std::vector<std::string>> listed = ListedPlaces();
+  const std::vector<std::string> places = listed.value_or(std::vector<std::string>());
   if (places.size() != 1) {
     if (error != nullptr) {
       *error = setting + ": a mapfile maps one image or device; name it alone in PELIDOR_DISKS (" +
-               (list == nullptr ? std::string("unset") : "it names " + std::to_string(places.size())) + ")";
+               (!listed ? std::string("unset") : "it names " + std::to_string(places.size())) + ")";
     }
     return Error::Invalid;
   }

@@ -107,6 +107,17 @@ TEST(DetectScan, DisksAndTheirPartitions) {
   m.Device("nvme0n1p1", {{"partition", "1"}, {"start", "2048"}, {"size", "5120"}});
   m.Node("nvme0n1p1", "sample.img");
 
+  // What the scan looks at (and the tool checks for devices that refuse
+  // it): every device but the empty and the unnamed ones, partitions after
+  // their disk, a partition without its disk last.
+  {
+    ScopedEnv env;
+    env.Unset("PELIDOR_DISKS").Set("PELIDOR_SCAN_ROOT", m.Root() + "/");
+    EXPECT_EQ(MachineDevices(),
+              (std::vector<std::string>{m.Dev("cciss/c0d0"), m.Dev("loop2"), m.Dev("loop10"), m.Dev("sda"),
+                                        m.Dev("sda1"), m.Dev("sda2"), m.Dev("sda5"), m.Dev("sdb"), m.Dev("sdb4"),
+                                        m.Dev("sdz"), m.Dev("vda"), m.Dev("vda1"), m.Dev("nvme0n1p1")}));
+  }
   std::vector<std::string> names = Scan(m);
   EXPECT_EQ(names, (std::vector<std::string>{m.Dev("cciss/c0d0"), m.Dev("loop2"), m.Dev("loop10"), m.Dev("sda2"),
                                              m.Dev("sda5"), m.Dev("sdb") + "#1", m.Dev("sdb") + "#3", m.Dev("sdb4"),

@@ -6,21 +6,14 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string_view>
 
+#include "discovery/detect.h"
 #include "messages.h"
 
 namespace pelidor::tool {
 namespace {
-
-#if defined(_WIN32)
-constexpr char kSeparator = ';', kEscape = '^';
-#else
-constexpr char kSeparator = ':', kEscape = '\\';
-#endif
 
 std::optional<int> OpenErrno(const std::string& path) {
   struct stat st {};
@@ -75,25 +68,6 @@ std::optional<std::string> NotADiskProblem(const std::string& path) {
   return std::nullopt;
 }
 
-std::optional<std::vector<std::string>> ListedPlaces() {
-  const char* value = std::getenv("PELIDOR_DISKS");
-  if (value == nullptr) return std::nullopt;
-  std::vector<std::string> places;
-  std::string current;
-  for (const char* p = value; *p != '\0'; ++p) {
-    if (*p == kEscape && (p[1] == kSeparator || p[1] == kEscape)) {
-      current += *++p;
-    } else if (*p == kSeparator) {
-      if (!current.empty()) places.push_back(current);
-      current.clear();
-    } else {
-      current += *p;
-    }
-  }
-  if (!current.empty()) places.push_back(current);
-  return places;
-}
-
 std::vector<PlaceProblem> UnopenablePlaces() {
   std::vector<PlaceProblem> problems;
   if (auto places = ListedPlaces()) {
@@ -106,11 +80,7 @@ std::vector<PlaceProblem> UnopenablePlaces() {
     return problems;
   }
 #if !defined(_WIN32)
-  const char* root = std::getenv("PELIDOR_SCAN_ROOT");
-  const std::string base = root != nullptr ? root : "";
-  std::error_code error;
-  for (const auto& item : std::filesystem::directory_iterator(base + "/sys/class/block", error)) {
-    const std::string device = base + "/dev/" + item.path().filename().string();
+  for (const std::string& device : MachineDevices()) {
     const std::optional<int> problem = OpenErrno(device);
     if (problem && (*problem == EACCES || *problem == EPERM)) problems.push_back({device, kPermissionDenied});
   }

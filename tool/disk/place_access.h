@@ -17,9 +17,6 @@ std::optional<std::string> PlaceOpenProblem(const std::string& path);
 // it stands; nullopt otherwise.
 std::optional<std::string> NotADiskProblem(const std::string& path);
 
-// The places PELIDOR_DISKS names (its escapes undone); nullopt when unset.
-std::optional<std::vector<std::string>> ListedPlaces();
-
 struct PlaceProblem {
   std::string place;
   std::string why;
