@@ -15,6 +15,7 @@
 #include "salvage/salvage_index.h"
 #include "pelidor.h"
 #include "salvage_walk.h"
+#include "scoped_env.h"
 #include "sha256.h"
 
 namespace pelidor::test {
@@ -172,10 +173,11 @@ TEST(Salvage, TheEnvironmentTurnsItOnForTheBoundary) {
   const std::string path = dir / "damaged.img";
   std::ofstream(path, std::ios::binary) << bytes;
 
-  unsetenv("PELIDOR_SALVAGE");
+  ScopedEnv env;
+  env.Unset("PELIDOR_SALVAGE");
   EXPECT_FALSE(VolumeOptions::FromEnvironment().salvage);
   EXPECT_EQ(FS_CreateInstance(path.c_str()), nullptr);
-  setenv("PELIDOR_SALVAGE", "1", 1);
+  env.Set("PELIDOR_SALVAGE", "1");
   EXPECT_TRUE(VolumeOptions::FromEnvironment().salvage);
   FileSystem* fs = FS_CreateInstance(path.c_str());
   ASSERT_NE(fs, nullptr);
@@ -187,9 +189,8 @@ TEST(Salvage, TheEnvironmentTurnsItOnForTheBoundary) {
   DirEntry entry{};
   EXPECT_NE(fs->Stat(someFile.c_str(), &entry), 0) << someFile;
   fs->Release();
-  setenv("PELIDOR_SALVAGE", "off", 1);
+  env.Set("PELIDOR_SALVAGE", "off");
   EXPECT_FALSE(VolumeOptions::FromEnvironment().salvage);
-  unsetenv("PELIDOR_SALVAGE");
 }
 
 // A copy of a leaf in a free block: while the tree reaches the original,
