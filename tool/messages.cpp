@@ -102,6 +102,7 @@ bool IsTreeDamage(const std::string& why) {
          why.rfind(kUnreadableStat, 0) == 0;
 }
 
+std::string NestedTooDeep(int levels) { return "nested more than " + std::to_string(levels) + " levels deep; not entered"; }
 std::string ListingIncomplete(Error error) { return std::string(kListingIncomplete) + ": " + DiskErrorText(error); }
 std::string LinkTargetProblem(Error error) { return "link target: " + DiskErrorText(error); }
 std::string AttributesProblem(Error error) { return "attributes: " + DiskErrorText(error); }

@@ -98,11 +98,11 @@ inline constexpr const char* kNotReplayed =
 // ---- The walk over a tree, and ls's own.
 inline constexpr const char* kUnreadableStat = "damaged: its stat data cannot be read";
 inline constexpr const char* kNoStatData = "damaged: it names an object that has no stat data";
-inline constexpr const char* kNestedTooDeep = "nested more than 1024 levels deep; not entered";
 inline constexpr const char* kLsNestedTooDeep = "nested too deep; not listed";
 inline constexpr const char* kEntryAndNameDiffer = "damaged: the entry and its name lead to different objects";
 inline constexpr const char* kNotItsParent =
     "damaged: a directory that does not name this one as its parent; not entered";
+std::string NestedTooDeep(int levels);
 std::string ListingIncomplete(Error error);
 std::string LinkTargetProblem(Error error);
 std::string AttributesProblem(Error error);

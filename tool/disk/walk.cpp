@@ -11,8 +11,6 @@
 namespace pelidor::tool {
 namespace {
 
-constexpr int kMaxDepth = 1024;
-
 std::string Child(const std::string& dir, const std::string& name) { return dir.empty() ? name : dir + "/" + name; }
 
 void WalkDirectory(const Volume& volume, const std::string& path, const ObjectStat& dir, int depth,
@@ -38,8 +36,8 @@ void WalkDirectory(const Volume& volume, const std::string& path, const ObjectSt
       visitor.Object(child, name, e.stat);
       continue;
     }
-    if (depth + 1 >= kMaxDepth) {
-      visitor.Refused(child, kNestedTooDeep);
+    if (depth + 1 >= kMaxWalkDepth) {
+      visitor.Refused(child, NestedTooDeep(kMaxWalkDepth));
       continue;
     }
     // Entered by name: the library refuses a directory whose ".." does not

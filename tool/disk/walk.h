@@ -40,6 +40,9 @@ class TreeVisitor {
 // 1,024 levels.
 void Walk(const Volume& volume, const std::string& startPath, const ObjectStat& start, TreeVisitor& visitor);
 
+// How deep the walk (and ls -R) enters directories.
+inline constexpr int kMaxWalkDepth = 1024;
+
 // A relative path as a message shows it: control characters escaped.
 std::string Shown(const std::string& path);
 

@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "disk/entries.h"
 #include "disk/open.h"
+#include "disk/walk.h"
 #include "messages.h"
 #include "output.h"
 #include "text.h"
@@ -15,7 +16,6 @@
 namespace pelidor::tool {
 namespace {
 
-constexpr int kMaxDepth = 1024;
 // Long rows are aligned a batch at a time (widths never shrink), and the
 // subdirectories of -R are taken a batch at a time: what ls holds does not
 // grow with a directory's size.
@@ -82,7 +82,7 @@ class Lister {
       for (const Entry& e : batch) {
         if (stopped_) return;
         const std::string child = JoinPath(path, e.name);
-        if (depth + 1 >= kMaxDepth) {
+        if (depth + 1 >= kMaxWalkDepth) {
           Fail(child, kLsNestedTooDeep);
           continue;
         }
