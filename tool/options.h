@@ -11,6 +11,9 @@ namespace pelidor::tool {
 
 using Operands = std::vector<std::string>;
 
+// NAME [PATH]: the PATH operand, / when there is none.
+inline std::string PathOperand(const Operands& operands) { return operands.size() > 1 ? operands[1] : "/"; }
+
 struct ListOptions {
   bool json = false;
 };

@@ -221,7 +221,7 @@ class Lister {
 int RunLs(const LsOptions& options, const Operands& operands) {
   auto opened = OpenNamed(operands[0], options);
   if (!opened) return kFailed;
-  const std::string path = operands.size() > 1 ? operands[1] : "/";
+  const std::string path = PathOperand(operands);
   auto object = LookupOrComplain(*opened->volume, path);
   if (!object) return kFailed;
   Lister lister(*opened->volume, options, IsTerminal(1));

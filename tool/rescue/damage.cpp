@@ -137,7 +137,7 @@ int RunDamage(const DamageOptions& options, const Operands& operands) {
   auto opened = OpenNamed(operands[0], options);
   if (!opened) return kFailed;
   const Volume& volume = *opened->volume;
-  const std::string start = operands.size() > 1 ? operands[1] : "/";
+  const std::string start = PathOperand(operands);
   Result<TreeSurvey> survey = TreeSurvey::Take(volume);
   if (!survey) {
     Complain(operands[0], survey.error() == Error::Unsupported ? kDamageNotUnderSalvage : DiskErrorText(survey.error()));

@@ -15,7 +15,7 @@ std::optional<JobSource> OpenJobSource(const TransferOptions& options, const Ope
   JobSource source;
   source.opened = OpenNamed(operands[0], options, options.salvage);
   if (!source.opened) return std::nullopt;
-  source.path = operands.size() > 1 ? operands[1] : "/";
+  source.path = PathOperand(operands);
   auto start = LookupOrComplain(*source.opened->volume, source.path);
   if (!start) return std::nullopt;
   source.start = *start;
