@@ -205,6 +205,19 @@ Status FillRange(const Tree& tree, const ObjectKey& key, uint64_t offset, uint64
                 if (Status s = runs.Flush(); !s) return s.error();
                 zeroGap(from);
               }
+              // The pointers that go on to the next blocks on disk, each
+              // block whole within the range, join this request in one
+              // step: most of a file's blocks follow each other.
+              uint64_t k = j + 1;
+              while (k < pointers && start + (k + 1) * bs <= end) {
+                const uint32_t next = body.Le32(static_cast<size_t>(k) * disk::kBlockPointerSize);
+                if (next != uint64_t{block} + (k - j) || !areas.Usable(next)) break;
+                ++k;
+              }
+              if (k > j + 1) {
+                to = start + k * bs;
+                j = k - 1;
+              }
               if (Status s = runs.Add(uint64_t{block} * bs + (from - blockStart), out + (from - offset),
                                       static_cast<size_t>(to - from));
                   !s)

@@ -307,5 +307,36 @@ TEST_P(FileBody, FailsWhereTheItemsStopVouchingAndKeepsTheRest) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, FileBody, testing::ValuesIn(Cases()), CaseName);
 
+// Pointers 0 and 1 of a file made to name the block before a later bitmap
+// and that bitmap: one run on disk that goes on into the file system's own
+// blocks. Block 0 reads what the image holds there, and the read fails
+// where the bitmap would start, in small reads and in one large one alike.
+TEST(FileBodyRun, StopsWhereARunOnDiskReachesTheFileSystemsOwnBlocks) {
+  const FixtureImage& im = Fixture("layout-1k");
+  const std::string path = "/f/block-grown";
+  const fuzz::MapItem item = ItemOf(im, path, kIndirect);
+  const uint32_t bitmap = 8 * im.map.blockSize;  // the second bitmap
+  Require(item.key.offset == 1 && item.length >= 8, path + " starts with two pointers");
+  Require(im.map.blockCount > bitmap && bitmap - 1 > im.map.journalFirst + im.map.journalSize,
+          "the block before the second bitmap holds data");
+  Patch patch;
+  patch.Put32(item.bodyAt, bitmap - 1);
+  patch.Put32(item.bodyAt + 4, bitmap);
+  Result<std::unique_ptr<Volume>> damaged =
+      Volume::Open(MakePatchedSource(im.source, patch), VolumeOptions::FromEnvironment());
+  ASSERT_TRUE(damaged.ok());
+  Result<ObjectStat> file = (*damaged)->Lookup(path);
+  ASSERT_TRUE(file.ok());
+  const std::vector<uint8_t> before = im.map.Read(uint64_t{bitmap - 1} * im.map.blockSize, im.map.blockSize);
+  for (const size_t piece : {size_t{1000}, static_cast<size_t>(kReadLimit)}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    std::optional<Error> failure;
+    const std::vector<uint8_t> got = ReadUpTo(**damaged, *file, kReadLimit, piece, failure);
+    ASSERT_TRUE(failure.has_value()) << "read " << got.size() << " bytes as sound";
+    EXPECT_EQ(*failure, Error::Corrupt) << ErrorText(*failure);
+    EXPECT_EQ(got, before);
+  }
+}
+
 }  // namespace
 }  // namespace pelidor::test
