@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -194,7 +195,9 @@ class FileSystemImpl final : public FileSystem {
     std::string name;
     ObjectStat stat;
     uint32_t cookie;
+    size_t nameHash;  // NameHash(name): a lookup compares names only where these agree
   };
+  static size_t NameHash(std::string_view name) { return std::hash<std::string_view>{}(name); }
   struct OpenDir {
     ObjectStat dir;
     std::string path;  // as opened
@@ -249,8 +252,9 @@ class FileSystemImpl final : public FileSystem {
     const HashCode hash = volume_->Hashes().used;
     const uint32_t base = hash == HashCode::Unknown ? 1 : EntryOffsetBase(hash, leaf);
     if (dir.batchStart >= base) return nullptr;
+    const size_t leafHash = NameHash(leaf);
     for (const Listed& item : dir.batch) {
-      if (item.name != leaf) continue;
+      if (item.nameHash != leafHash || item.name != leaf) continue;
       if (hash != HashCode::Unknown && (item.cookie & kHashMask) != base) return nullptr;
       const ObjectStat& stat = item.stat;
       if (stat.mode == 0 || stat.IsDirectory()) return nullptr;
@@ -273,7 +277,7 @@ class FileSystemImpl final : public FileSystem {
     Status listed = volume_->ListDirectory(dir.dir, dir.cookie, [&](const ListedEntry& item) {
       dir.cookie = item.cookie;
       const ObjectStat stat = dir.repeats.Repeats(item) ? RepeatedDirectories::AsRepeat(item).stat : item.stat;
-      dir.batch.push_back(Listed{std::string(item.name), stat, item.cookie});
+      dir.batch.push_back(Listed{std::string(item.name), stat, item.cookie, NameHash(item.name)});
       return dir.batch.size() < kDirBatch;
     });
     // A failure does not end the listing: ListDirectory went on past it,
