@@ -38,6 +38,11 @@ def ensure_tree():
 
 
 def ensure_build(*targets):
+    """Builds `targets` into BUILD, unless PELIDOR_BENCH_PREBUILT is set: then
+    BUILD is a build made elsewhere (an older commit's, to compare with) and
+    is used as it is."""
+    if os.environ.get("PELIDOR_BENCH_PREBUILT"):
+        return
     subprocess.run([os.path.join(BENCH_DIR, "build")] + list(targets), check=True, stdout=subprocess.DEVNULL)
 
 
