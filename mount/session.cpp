@@ -214,6 +214,8 @@ int Serve(MountContext& context, const CommandLine& line) {
         });
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
       }
+      // Only now, past the fork: the child holds every thread.
+      context.volume.StartThreads();
       context.prefill.Start(session);
       context.listingAhead.Start();
       context.stream.Start(session);

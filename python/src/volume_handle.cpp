@@ -352,6 +352,7 @@ size_t FileHandle::ReadAt(void* data, size_t length, uint64_t offset) const {
   Result<size_t> count = size_t{0};
   {
     py::gil_scoped_release unlocked;
+    volume->volume->StartThreads();  // with the first read: a program may fork after opening
     count = volume->volume->ReadFile(stat_, offset, data, length);
   }
   if (!count) Raise(count.error(), path_);

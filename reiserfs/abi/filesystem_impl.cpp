@@ -17,10 +17,6 @@ namespace {
 
 // Entries fetched per directory read; DirNext serves them one by one.
 constexpr size_t kDirBatch = 64;
-// FileExtract's block: large reads, bounded memory. At 4 MiB a read is
-// shared among the read-ahead workers (1.4x the throughput of 1 MiB blocks
-// on the bench image's largest file).
-constexpr size_t kExtractBlock = size_t{4} << 20;
 // Directories remembered by path, so that opening the files of one
 // directory does not resolve its path again each time.
 constexpr size_t kResolvedDirs = 1024;
@@ -82,7 +78,7 @@ class FileSystemImpl final : public FileSystem {
     if (it == files_.end() || (buffer == nullptr && capacity != 0)) return 0;
     OpenFile& file = it->second;
     try {
-      Result<size_t> got = volume_->ReadFile(file.stat, file.position, buffer, capacity);
+      Result<size_t> got = Read(file.stat, file.position, buffer, capacity);
       if (!got) return 0;
       file.position += *got;
       if (count != nullptr) *count = static_cast<uint32_t>(*got);
@@ -165,7 +161,7 @@ class FileSystemImpl final : public FileSystem {
       Result<ObjectStat> found = Resolve(path);
       if (!found || !found->IsRegular()) return 0;
       stat = *found;
-      block.resize(static_cast<size_t>(std::min<uint64_t>(stat.size, kExtractBlock)));
+      block.resize(static_cast<size_t>(std::min<uint64_t>(stat.size, volume_->PreferredReadSize())));
     } catch (...) {
       return 0;
     }
@@ -175,7 +171,7 @@ class FileSystemImpl final : public FileSystem {
       if (sink->Accept(static_cast<uint32_t>(stat.size), static_cast<uint32_t>(stat.size >> 32)) == 0) return 0;
       uint64_t position = 0;
       while (position < stat.size) {
-        Result<size_t> got = volume_->ReadFile(stat, position, block.data(), block.size());
+        Result<size_t> got = Read(stat, position, block.data(), block.size());
         if (!got || *got == 0) return 0;
         sink->Write(block.data(), static_cast<uint32_t>(*got));
         position += *got;
@@ -187,6 +183,15 @@ class FileSystemImpl final : public FileSystem {
   }
 
  private:
+  // Programs behind this boundary open and may fork before they read:
+  // read-ahead's threads start with the first read that wants them, one
+  // that stops short of the end of its file (hints) or that is shared.
+  Result<size_t> Read(const ObjectStat& file, uint64_t offset, void* buffer, size_t length) const {
+    if (offset < file.size && (length < file.size - offset || length >= volume_->PreferredReadSize()))
+      volume_->StartThreads();
+    return volume_->ReadFile(file, offset, buffer, length);
+  }
+
   struct OpenFile {
     ObjectStat stat;
     uint64_t position;

@@ -1,6 +1,6 @@
 #include "core/worker_pool.h"
 
-#include <atomic>
+#include <algorithm>
 #include <memory>
 
 namespace pelidor {
@@ -14,10 +14,14 @@ WorkerPool::WorkerPool(unsigned threads) {
 }
 
 void WorkerPool::Start() {
+  if (count_ == 0) return;
   std::call_once(started_, [this] {
-    std::lock_guard lock(mutex_);
-    threads_.reserve(count_);
-    for (unsigned i = 0; i < count_; ++i) threads_.emplace_back([this] { Work(); });
+    {
+      std::lock_guard lock(mutex_);
+      threads_.reserve(count_);
+      for (unsigned i = 0; i < count_; ++i) threads_.emplace_back([this] { Work(); });
+    }
+    running_.store(true, std::memory_order_release);
   });
 }
 
@@ -32,8 +36,7 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::Post(std::function<void()> task) {
-  if (count_ == 0) return;
-  Start();
+  if (!Running()) return;
   {
     std::lock_guard lock(mutex_);
     if (queued_.size() >= kQueued) queued_.pop_front();
@@ -65,9 +68,8 @@ void WorkerPool::ForEach(size_t count, const std::function<void(size_t)>& task) 
     shared->finished += ran;
     if (shared->finished == total) shared->done.notify_all();
   };
-  const size_t helpers = std::min<size_t>(count_, count - 1);
+  const size_t helpers = Running() ? std::min<size_t>(count_, count - 1) : 0;
   if (helpers != 0) {
-    Start();
     {
       std::lock_guard lock(mutex_);
       for (size_t i = 0; i < helpers; ++i) urgent_.emplace_back(drain);

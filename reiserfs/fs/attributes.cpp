@@ -108,7 +108,7 @@ Result<std::vector<uint8_t>> AttributeStore::Value(const Tree& tree, const Objec
   // A read stops short where damage begins; the read from there says what
   // it is (an unreadable block is a read error like any other).
   for (size_t done = 0; done < bytes.size();) {
-    Result<size_t> got = ReadObjectBytes(tree, file->key, file->size, done, bytes.data() + done, bytes.size() - done);
+    Result<size_t> got = ReadObjectBytes(tree, nullptr, file->key, file->size, done, bytes.data() + done, bytes.size() - done);
     if (!got) return got.error();
     if (*got == 0) return Error::Corrupt;
     done += *got;

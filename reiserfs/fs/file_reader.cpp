@@ -103,7 +103,7 @@ constexpr uint64_t kDirectPadding = 7;
 // when mounting), and past the last item, up to the size, is a trailing
 // hole.
 Status FillRange(const Tree& tree, const ObjectKey& key, uint64_t offset, uint64_t end, uint8_t* out, uint64_t& filled,
-                 RunReader& runs, std::vector<uint32_t>* ahead) {
+                 RunReader& runs, std::vector<uint32_t>* ahead, uint64_t aheadBytes) {
   const uint64_t bs = tree.super().blockSize;
   const FsAreas& areas = tree.areas();
   // Items that start at or past `end` are not needed, nor the leaves that hold only them.
@@ -187,7 +187,7 @@ Status FillRange(const Tree& tree, const ObjectKey& key, uint64_t offset, uint64
           for (; j < pointers; ++j) {
             uint64_t blockStart = start + j * bs;
             if (blockStart >= end) {
-              if (ahead != nullptr) CollectPointers(body, j, pointers, tree.readAheadBytes(), bs, areas, *ahead);
+              if (ahead != nullptr) CollectPointers(body, j, pointers, aheadBytes, bs, areas, *ahead);
               break;
             }
             uint64_t from = std::max(blockStart, offset);
@@ -245,10 +245,10 @@ Status FillRange(const Tree& tree, const ObjectKey& key, uint64_t offset, uint64
 // One stretch of a read, on whichever thread: the count of sound bytes from
 // `offset` (short where damage follows them), or the failure at `offset`.
 Result<size_t> ReadStretch(const Tree& tree, const ObjectKey& key, uint64_t offset, uint8_t* out, size_t length,
-                           std::vector<uint32_t>* ahead) {
+                           std::vector<uint32_t>* ahead, uint64_t aheadBytes) {
   uint64_t filled = offset;
   RunReader runs(tree.source(), tree.super().blockSize);
-  Status status = FillRange(tree, key, offset, offset + length, out, filled, runs, ahead);
+  Status status = FillRange(tree, key, offset, offset + length, out, filled, runs, ahead, aheadBytes);
   if (status) return length;
   // Damage met part way: what lies before it is delivered, and the next read
   // (which starts at the damage) fails.
@@ -258,12 +258,6 @@ Result<size_t> ReadStretch(const Tree& tree, const ObjectKey& key, uint64_t offs
   if (sound > offset) return static_cast<size_t>(sound - offset);
   return status.error();
 }
-
-// Reads at least this large are shared among the workers, in stretches of
-// at least kStretch: below, starting a thread costs more than it saves.
-constexpr size_t kSharedRead = size_t{4} << 20;
-constexpr size_t kStretch = size_t{1} << 20;
-constexpr size_t kMaxStretches = 4;
 
 // The data blocks of the object's first `length` bytes, as far as its items
 // read; what fails to read ends the list (it only feeds a hint).
@@ -351,30 +345,28 @@ Status VisitObjectExtents(const Tree& tree, const ObjectKey& key, uint64_t size,
   return finish({});
 }
 
-void HintObjectBytes(const Tree& tree, const ObjectKey& key, uint64_t length) {
-  if (length == 0 || !tree.workers().HasThreads()) return;
-  tree.workers().Post([&tree, key, length] {
-    std::vector<uint32_t> blocks = LeadingBlocks(tree, key, length);
-    tree.PrefetchBlocks(blocks);
-  });
+void HintObjectBytes(ReadAhead& ahead, const Tree& tree, const ObjectKey& key, uint64_t length) {
+  if (length == 0) return;
+  ahead.HintLater([&tree, key, length] { return LeadingBlocks(tree, key, length); });
 }
 
-Result<size_t> ReadObjectBytes(const Tree& tree, const ObjectKey& key, uint64_t size, uint64_t offset, void* buffer,
-                               size_t length) {
+Result<size_t> ReadObjectBytes(const Tree& tree, ReadAhead* ahead, const ObjectKey& key, uint64_t size, uint64_t offset,
+                               void* buffer, size_t length) {
   if (offset >= size || length == 0) return size_t{0};
   length = static_cast<size_t>(std::min<uint64_t>(length, size - offset));
   auto* out = static_cast<uint8_t*>(buffer);
-  const bool readAhead = tree.readAheadBytes() != 0 && offset + length < size &&
-                         tree.ClaimFileHint(key.objectId, offset + length, offset + length + tree.readAheadBytes());
-  std::vector<uint32_t> ahead;
-  if (length < kSharedRead || !tree.workers().HasThreads()) {
-    Result<size_t> got = ReadStretch(tree, key, offset, out, length, readAhead ? &ahead : nullptr);
-    tree.HintBlocks(std::move(ahead));
+  const uint64_t distance = ahead != nullptr ? ahead->distance() : 0;
+  const bool readAhead =
+      distance != 0 && offset + length < size && ahead->ClaimFileHint(key, offset + length, offset + length + distance);
+  std::vector<uint32_t> blocksAhead;
+  const size_t count = ahead != nullptr ? ahead->StretchesFor(length) : 1;
+  if (count <= 1) {
+    Result<size_t> got = ReadStretch(tree, key, offset, out, length, readAhead ? &blocksAhead : nullptr, distance);
+    if (ahead != nullptr) ahead->HintBlocks(std::move(blocksAhead));
     return got;
   }
   // Stretches end on block boundaries of the file, so that no block is read twice.
   const uint64_t bs = tree.super().blockSize;
-  const size_t count = std::min(kMaxStretches, length / kStretch);
   const uint64_t step = (length / count + bs - 1) / bs * bs;
   std::vector<Result<size_t>> results(count, Result<size_t>(size_t{0}));
   std::vector<size_t> lengths(count);
@@ -382,11 +374,11 @@ Result<size_t> ReadObjectBytes(const Tree& tree, const ObjectKey& key, uint64_t 
     uint64_t from = std::min<uint64_t>(i * step, length);
     lengths[i] = static_cast<size_t>(i + 1 == count ? length - from : std::min<uint64_t>(step, length - from));
   }
-  tree.workers().ForEach(count, [&](size_t i) {
+  ahead->ForEach(count, [&](size_t i) {
     results[i] = ReadStretch(tree, key, offset + i * step, out + i * step, lengths[i],
-                             i + 1 == count && readAhead ? &ahead : nullptr);
+                             i + 1 == count && readAhead ? &blocksAhead : nullptr, distance);
   });
-  tree.HintBlocks(std::move(ahead));
+  ahead->HintBlocks(std::move(blocksAhead));
   // As one read would: the bytes up to the first damage, or its failure.
   size_t total = 0;
   for (size_t i = 0; i < count; ++i) {

@@ -9,6 +9,7 @@
 
 #include "core/result.h"
 #include "format/object.h"
+#include "fs/read_ahead.h"
 #include "tree/tree.h"
 
 namespace pelidor {
@@ -17,9 +18,11 @@ namespace pelidor {
 // gives `size`; returns the count (short at `size`, and where damage follows
 // the bytes delivered: items that do not continue each other, a pointer
 // into the file system's own blocks). Zero pointers and what lies past the
-// last item read as zeros; nothing at or past `size` is delivered.
-Result<size_t> ReadObjectBytes(const Tree& tree, const ObjectKey& key, uint64_t size, uint64_t offset, void* buffer,
-                               size_t length);
+// last item read as zeros; nothing at or past `size` is delivered. With
+// `ahead` (null: none) the blocks that follow are hinted and a large read
+// is shared among its workers; the result is the same.
+Result<size_t> ReadObjectBytes(const Tree& tree, ReadAhead* ahead, const ObjectKey& key, uint64_t size, uint64_t offset,
+                               void* buffer, size_t length);
 
 // Visits the stretches of object `key` (of `size` bytes) that may hold data,
 // in order, merged where they touch: every stretch but the block pointers
@@ -33,7 +36,8 @@ Status VisitObjectExtents(const Tree& tree, const ObjectKey& key, uint64_t size,
 
 // Asks the operating system, from a worker, to start reading the blocks of
 // the first `length` bytes of `key`: a reader about to read many small
-// files then finds them on their way. Nothing when read-ahead is off.
-void HintObjectBytes(const Tree& tree, const ObjectKey& key, uint64_t length);
+// files then finds them on their way. Nothing while `ahead` runs no thread.
+// `tree` must outlive `ahead` (the walk runs on its worker).
+void HintObjectBytes(ReadAhead& ahead, const Tree& tree, const ObjectKey& key, uint64_t length);
 
 }  // namespace pelidor

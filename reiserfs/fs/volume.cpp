@@ -9,6 +9,7 @@
 #include "fs/directory_index.h"
 #include "fs/file_reader.h"
 #include "fs/name_hash.h"
+#include "fs/read_ahead.h"
 #include "fs/salvage_view/lost_found.h"
 #include "fs/salvage_view/salvaged_volume.h"
 #include "fs/stat_reader.h"
@@ -29,7 +30,9 @@ constexpr uint64_t kMaxLinkSize = 65536;
 class ReiserVolume final : public Volume {
  public:
   ReiserVolume(SourcePtr source, const SuperBlock& sb, const VolumeOptions& options)
-      : tree_(std::move(source), sb, options.cacheBytes, options.readAheadBytes),
+      : tree_(source, sb, options.cacheBytes),
+        readAhead_(std::move(source), sb.blockSize,
+                   ReadAheadSettings{options.readAheadBytes, options.readAheadWorkers, options.sharedReadBytes}),
         indexes_(options.salvage ? 0 : options.directoryIndexBytes) {}
 
   Status LoadRoot() {
@@ -62,6 +65,8 @@ class ReiserVolume final : public Volume {
   bool salvaged() const { return salvage_; }
 
   const SuperBlock& Super() const override { return tree_.super(); }
+  void StartThreads() const override { readAhead_.StartThreads(); }
+  size_t PreferredReadSize() const override { return readAhead_.PreferredReadSize(); }
   HashReport Hashes() const override { return names_.report(); }
   ReplayReport Replay() const override { return replay_; }
 
@@ -122,7 +127,7 @@ class ReiserVolume final : public Volume {
 
   Result<size_t> ReadFile(const ObjectStat& file, uint64_t offset, void* buffer, size_t length) const override {
     if (!file.IsRegular()) return Error::NotRegular;
-    return ReadObjectBytes(tree_, file.key, file.size, offset, buffer, length);
+    return ReadObjectBytes(tree_, &readAhead_, file.key, file.size, offset, buffer, length);
   }
 
   Status DataExtents(const ObjectStat& file,
@@ -132,14 +137,14 @@ class ReiserVolume final : public Volume {
   }
 
   void HintFile(const ObjectStat& file, uint64_t length) const override {
-    if (file.IsRegular()) HintObjectBytes(tree_, file.key, std::min(length, file.size));
+    if (file.IsRegular()) HintObjectBytes(readAhead_, tree_, file.key, std::min(length, file.size));
   }
 
   Result<std::string> ReadLink(const ObjectStat& link) const override {
     if (!link.IsSymlink()) return Error::NotSymlink;
     if (link.size > kMaxLinkSize) return Error::Corrupt;
     std::string target(static_cast<size_t>(link.size), '\0');
-    Result<size_t> got = ReadObjectBytes(tree_, link.key, link.size, 0, target.data(), target.size());
+    Result<size_t> got = ReadObjectBytes(tree_, nullptr, link.key, link.size, 0, target.data(), target.size());
     if (!got) return got.error();
     target.resize(*got);
     return target;
@@ -174,6 +179,8 @@ class ReiserVolume final : public Volume {
   }
 
   Tree tree_;
+  // After the tree: its workers walk the tree, and go first.
+  mutable ReadAhead readAhead_;
   ObjectStat root_;
   NameHash names_;
   ReplayReport replay_;

@@ -27,12 +27,22 @@ struct PELIDOR_CXX_API VolumeOptions {
   size_t cacheBytes = 4u << 20;
   // Apply committed journal transactions in memory (never on disk).
   bool replayJournal = true;
-  // How far past a read of a file the library may ask the operating system
-  // to start reading the file's next blocks (a hint to its cache, no memory
-  // of ours). With it on, a read of 4 MiB or more is shared among three
-  // threads beside the caller. 0: off, no threads, every read the caller's
-  // own. The Windows build has neither, whatever the value.
+  // Read-ahead, whose threads run once Volume::StartThreads is called. The
+  // Windows build has none, whatever the values.
+  //
+  // The distance: how far past a read of a file the library may ask the
+  // operating system to start reading the file's next blocks (a hint to
+  // its cache, no memory of ours). 0: read-ahead off, no threads (so no
+  // shared reads either), every read the caller's own.
   size_t readAheadBytes = 4u << 20;
+  // The threads beside the caller that send the hints and take part in
+  // shared reads. 0: none, as with the distance 0.
+  unsigned readAheadWorkers = 3;
+  // The size of a shared read: a read of at least this many bytes is cut
+  // into stretches (of 1 MiB or more, one per worker and the caller's) read
+  // side by side. Values below 1 MiB count as 1 MiB. Also what
+  // Volume::PreferredReadSize tells bulk readers.
+  size_t sharedReadBytes = 4u << 20;
 
   // Salvage: find the tree's leaves by scanning the partition and serve the
   // tree from an index of them built in memory, so that what a damaged
@@ -96,6 +106,18 @@ class PELIDOR_CXX_API Volume {
   static Result<std::unique_ptr<Volume>> Open(SourcePtr partition, const VolumeOptions& options);
 
   virtual const SuperBlock& Super() const = 0;
+
+  // Starts the background threads of read-ahead (VolumeOptions), once;
+  // later calls return at once. Until then no hint is sent and every read
+  // is the caller's own. Opening starts none, so that a program that forks
+  // after opening (pelidor-mount detaching) calls this after the fork: a
+  // thread alive while a process forks can leave the child holding a lock
+  // no thread of it will release.
+  virtual void StartThreads() const = 0;
+
+  // The read size bulk readers (a copy, an extract) use: a read this large
+  // is shared among the read-ahead threads, when they run.
+  virtual size_t PreferredReadSize() const = 0;
 
   // Resolves a '/'-separated path from the root ("" and "/" are the root;
   // empty components are skipped). Only through directories whose ".."

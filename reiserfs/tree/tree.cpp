@@ -1,48 +1,9 @@
 #include "tree/tree.h"
 
-#include <algorithm>
-
 namespace pelidor {
-namespace {
 
-// Workers beside the caller when read-ahead is on.
-constexpr unsigned kWorkers = 3;
-constexpr uint32_t kGapBlocks = 16;
-
-}  // namespace
-
-Tree::Tree(SourcePtr source, const SuperBlock& sb, size_t cacheBytes, size_t readAheadBytes)
-    : source_(std::move(source)),
-      sb_(sb),
-      areas_(sb),
-      cache_(cacheBytes),
-      readAhead_(readAheadBytes),
-      workers_(readAheadBytes != 0 ? kWorkers : 0) {}
-
-void Tree::HintBlocks(std::vector<uint32_t> blocks) const {
-  if (blocks.empty() || !workers_.HasThreads()) return;
-  workers_.Post([this, blocks = std::move(blocks)]() mutable { PrefetchBlocks(blocks); });
-}
-
-void Tree::PrefetchBlocks(std::vector<uint32_t>& blocks) const {
-  std::sort(blocks.begin(), blocks.end());
-  const uint64_t bs = sb_.blockSize;
-  for (size_t i = 0; i < blocks.size();) {
-    size_t j = i + 1;
-    // Short gaps are read along: one request is cheaper than two.
-    while (j < blocks.size() && blocks[j] <= blocks[j - 1] + kGapBlocks) ++j;
-    source_->Prefetch(uint64_t{blocks[i]} * bs, (uint64_t{blocks[j - 1]} - blocks[i] + 1) * bs);
-    i = j;
-  }
-}
-
-bool Tree::ClaimFileHint(uint32_t objectId, uint64_t from, uint64_t through) const {
-  const uint64_t hinted = hintedFile_.load(std::memory_order_relaxed);
-  const uint64_t fromKib = from >> 10, throughKib = std::min<uint64_t>(through >> 10, 0xffffffffu);
-  if (hinted >> 32 == objectId && fromKib + (readAhead_ >> 11) < (hinted & 0xffffffffu)) return false;
-  hintedFile_.store(uint64_t{objectId} << 32 | throughKib, std::memory_order_relaxed);
-  return true;
-}
+Tree::Tree(SourcePtr source, const SuperBlock& sb, size_t cacheBytes)
+    : source_(std::move(source)), sb_(sb), areas_(sb), cache_(cacheBytes) {}
 
 Result<NodeRef> Tree::Fetch(uint32_t block, uint16_t level) const {
   if (served_ && block == kLostChild) return Error::Corrupt;

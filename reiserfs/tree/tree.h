@@ -5,13 +5,10 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
-
-#include "core/worker_pool.h"
 
 #include "format/fs_areas.h"
 #include "format/superblock.h"
@@ -21,11 +18,12 @@
 
 namespace pelidor {
 
+// A structure: the source, its super block and the node cache. It starts
+// and holds no thread; whoever reads through it from several threads at
+// once may (the cache is shared and locked).
 class Tree {
  public:
-  // `readAheadBytes` 0: no read-ahead and no threads; every read is the
-  // caller's own, as asked.
-  Tree(SourcePtr source, const SuperBlock& sb, size_t cacheBytes, size_t readAheadBytes = 0);
+  Tree(SourcePtr source, const SuperBlock& sb, size_t cacheBytes);
 
   const SuperBlock& super() const { return sb_; }
   // The blocks the file system keeps for itself, which hold no file data.
@@ -39,18 +37,6 @@ class Tree {
   // once PinRoot has read it.
   Result<NodeRef> Root() const { return root_ != nullptr ? Result<NodeRef>(root_) : Fetch(sb_.rootBlock, rootLevel()); }
   Status PinRoot();
-
-  // Read-ahead: how far past what was asked a read may hint (0: never),
-  // and the workers that send the hints and share large reads.
-  size_t readAheadBytes() const { return readAhead_; }
-  WorkerPool& workers() const { return workers_; }
-  // Hints the blocks, in runs of neighbours, on a worker (Prefetch: here).
-  void HintBlocks(std::vector<uint32_t> blocks) const;
-  void PrefetchBlocks(std::vector<uint32_t>& blocks) const;
-  // Whether bytes up to `through` of object `objectId` need a hint still,
-  // noting them as hinted when they do: reads that follow each other
-  // through a file hint each stretch once.
-  bool ClaimFileHint(uint32_t objectId, uint64_t from, uint64_t through) const;
 
   // Salvage: searches start at `root`, a level-2 index built in memory
   // whose children are leaves, or kLostChild where no sound leaf is known to
@@ -68,11 +54,6 @@ class Tree {
   mutable NodeCache cache_;
   NodeRef root_;
   bool served_ = false;
-  size_t readAhead_;
-  // The file hinted last: its object id and how far, in KiB.
-  mutable std::atomic<uint64_t> hintedFile_{0};
-  // Last: destroyed first, so no worker outlives what its tasks use.
-  mutable WorkerPool workers_;
 };
 
 // A position at one item of the tree, or at the end. Not thread-safe; one

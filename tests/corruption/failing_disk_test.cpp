@@ -22,6 +22,7 @@ constexpr char kStdio[] = "/usr/include/stdio.h";
 std::unique_ptr<Volume> OpenOn(SourcePtr source) {
   Result<std::unique_ptr<Volume>> volume = Volume::Open(std::move(source), VolumeOptions::FromEnvironment());
   if (!volume) throw std::runtime_error(std::string("does not open: ") + ErrorText(volume.error()));
+  (*volume)->StartThreads();
   return std::move(*volume);
 }
 

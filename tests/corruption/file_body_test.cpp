@@ -260,6 +260,7 @@ TEST_P(FileBody, FailsWhereTheItemsStopVouchingAndKeepsTheRest) {
   Result<std::unique_ptr<Volume>> damaged =
       Volume::Open(MakePatchedSource(im.source, patch), VolumeOptions::FromEnvironment());
   ASSERT_TRUE(sound.ok() && damaged.ok());
+  (*damaged)->StartThreads();  // large reads shared, hints sent, as in the programs
   Result<ObjectStat> soundFile = (*sound)->Lookup(path);
   Result<ObjectStat> damagedFile = (*damaged)->Lookup(path);
   ASSERT_TRUE(soundFile.ok() && damagedFile.ok()) << path;

@@ -38,6 +38,7 @@ Seen Observe(SourcePtr source, const ObjectKey& key) {
     seen.failure = volume.error();
     return seen;
   }
+  (*volume)->StartThreads();
   Result<SuperBlock> sb = ReadSuperBlock(*source);
   Tree tree(source, *sb, 1u << 20);
   Result<ObjectStat> stat = ReadStatData(tree, key);

@@ -17,6 +17,7 @@
 
 #include "abi/filesystem_impl.h"
 #include "fixtures.h"
+#include "fs/read_ahead.h"
 #include "fs/volume.h"
 #include "image.h"
 
@@ -91,12 +92,16 @@ SourcePtr Shapes() {
   return source.ok() ? *source : nullptr;
 }
 
-std::unique_ptr<Volume> OpenWith(SourcePtr source, size_t readAheadBytes) {
+// With its threads started, as the programs start them (a FileSystem
+// starts them itself).
+std::unique_ptr<Volume> OpenWith(SourcePtr source, size_t readAheadBytes, bool start = true) {
   VolumeOptions options;
   options.readAheadBytes = readAheadBytes;
   Result<std::unique_ptr<Volume>> volume = Volume::Open(std::move(source), options);
   EXPECT_TRUE(volume.ok());
-  return volume.ok() ? std::move(*volume) : nullptr;
+  if (!volume.ok()) return nullptr;
+  if (start) (*volume)->StartThreads();
+  return std::move(*volume);
 }
 
 struct Outcome {
@@ -156,7 +161,7 @@ TEST(ReadAhead, HintsFollowAReadWithinTheBudget) {
     SCOPED_TRACE("budget " + std::to_string(budget));
     auto source = std::make_shared<WatchedSource>(Shapes(), "");
     {
-      FileSystemPtr fs(CreateFileSystem(OpenWith(source, budget)));
+      FileSystemPtr fs(CreateFileSystem(OpenWith(source, budget, false)));
       ASSERT_NE(fs, nullptr);
       const uint32_t h = fs->FileOpen(kFile);
       ASSERT_NE(h, kInvalidHandle);
@@ -225,7 +230,7 @@ TEST(ReadAhead, AnnouncedFileIsHintedAsTheBlocksItsReadAsksFor) {
 // handles left open, the instance released. Nothing runs after Release.
 TEST(ReadAhead, ReleaseMidwayStopsTheWorkers) {
   auto source = std::make_shared<WatchedSource>(Shapes(), "", std::chrono::milliseconds(20));
-  FileSystem* fs = CreateFileSystem(OpenWith(source, 64 << 10));
+  FileSystem* fs = CreateFileSystem(OpenWith(source, 64 << 10, false));
   ASSERT_NE(fs, nullptr);
   const uint32_t dir = fs->DirOpen("/big");
   ASSERT_NE(dir, kInvalidHandle);
@@ -254,23 +259,136 @@ TEST(ReadAhead, ReleaseMidwayStopsTheWorkers) {
 }
 
 #if !defined(_WIN32)
+size_t Threads() {
+  size_t n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) n += task.is_directory();
+  return n;
+}
+
 // Opening starts no thread: pelidor-mount forks after opening (to detach),
 // and a fork while a thread is starting can leave the child holding a lock
-// that no thread of it will release. The first read that hints starts them.
+// that no thread of it will release. A C++ caller starts them by
+// StartThreads (reads before it stay the caller's own); behind the C
+// boundary, the first read that hints starts them.
 TEST(ReadAhead, WorkersStartWithTheFirstReadNotTheOpen) {
-  auto threads = [] {
-    size_t n = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) n += task.is_directory();
-    return n;
-  };
-  const size_t before = threads();
-  auto volume = OpenWith(Shapes(), VolumeOptions{}.readAheadBytes);
+  const size_t before = Threads();
+  auto volume = OpenWith(Shapes(), VolumeOptions{}.readAheadBytes, false);
   ASSERT_NE(volume, nullptr);
-  EXPECT_EQ(threads(), before);
-  EXPECT_TRUE(ReadOnce(*volume, 0, 1 << 20).ok);  // hints the blocks after it
-  EXPECT_GT(threads(), before);
+  EXPECT_EQ(Threads(), before);
+  EXPECT_TRUE(ReadOnce(*volume, 0, 8 << 20).ok);  // would hint, and be shared
+  EXPECT_EQ(Threads(), before);
+  volume->StartThreads();
+  const size_t workers = VolumeOptions{}.readAheadWorkers;
+  EXPECT_EQ(Threads(), before + workers);
+  volume->StartThreads();
+  EXPECT_EQ(Threads(), before + workers);
+
+  FileSystemPtr fs(CreateFileSystem(OpenWith(Shapes(), VolumeOptions{}.readAheadBytes, false)));
+  ASSERT_NE(fs, nullptr);
+  const size_t opened = Threads();
+  const uint32_t h = fs->FileOpen(kFile);
+  ASSERT_NE(h, kInvalidHandle);
+  EXPECT_EQ(Threads(), opened);
+  std::vector<uint8_t> buffer(1 << 20);
+  uint32_t count = 0;
+  ASSERT_NE(fs->FileRead(h, buffer.data(), static_cast<uint32_t>(buffer.size()), &count), 0);  // hints the blocks after it
+  EXPECT_GT(Threads(), opened);
+  fs->FileClose(h);
+}
+
+// Read-ahead off, or no workers: no thread, even when asked.
+TEST(ReadAhead, NoThreadsWithoutDistanceOrWorkers) {
+  struct Row {
+    size_t distance;
+    unsigned workers;
+  };
+  for (const Row& row : {Row{0, 3}, Row{size_t{4} << 20, 0}}) {
+    SCOPED_TRACE("distance " + std::to_string(row.distance) + ", workers " + std::to_string(row.workers));
+    VolumeOptions options;
+    options.readAheadBytes = row.distance;
+    options.readAheadWorkers = row.workers;
+    auto source = std::make_shared<WatchedSource>(Shapes(), "");
+    Result<std::unique_ptr<Volume>> volume = Volume::Open(source, options);
+    ASSERT_TRUE(volume.ok());
+    const size_t before = Threads();
+    (*volume)->StartThreads();
+    EXPECT_EQ(Threads(), before);
+    EXPECT_TRUE(ReadOnce(**volume, 0, 8 << 20).ok);
+    EXPECT_EQ(source->hints, 0);
+  }
 }
 #endif
+
+// The read-ahead object driven directly: hints go out in runs, a gap of up
+// to kGapBlocks read along; each stretch of a file is claimed once.
+class RecordingSource final : public ByteSource {
+ public:
+  uint64_t Size() const override { return uint64_t{1} << 40; }
+  Status ReadAt(uint64_t, void*, size_t) const override { return Error::Io; }
+  void Prefetch(uint64_t offset, uint64_t length) const override {
+    std::lock_guard lock(mutex_);
+    runs_.emplace_back(offset / kBlock, length / kBlock);
+  }
+  std::vector<std::pair<uint64_t, uint64_t>> Runs() const {
+    std::lock_guard lock(mutex_);
+    return runs_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::vector<std::pair<uint64_t, uint64_t>> runs_;  // first block, blocks
+};
+
+#if !defined(_WIN32)
+TEST(ReadAhead, HintsGoInRunsAcrossShortGaps) {
+  constexpr uint32_t gap = ReadAhead::kGapBlocks;
+  struct Row {
+    std::vector<uint32_t> blocks;
+    std::vector<std::pair<uint64_t, uint64_t>> runs;
+  };
+  const Row rows[] = {
+      {{7}, {{7, 1}}},
+      {{12, 10, 11}, {{10, 3}}},                                   // in any order
+      {{10, 10 + gap}, {{10, gap + 1}}},                           // the longest gap read along
+      {{10, 10 + gap + 1}, {{10, 1}, {10 + gap + 1, 1}}},          // one block more: two runs
+      {{100, 1, 2, 100 + gap, 500}, {{1, 2}, {100, gap + 1}, {500, 1}}},
+  };
+  for (const Row& row : rows) {
+    auto source = std::make_shared<RecordingSource>();
+    ReadAhead ahead(source, kBlock, ReadAheadSettings{1 << 20, 1, 4 << 20});
+    ahead.StartThreads();
+    ahead.HintBlocks(row.blocks);
+    for (int wait = 0; source->Runs().size() < row.runs.size() && wait < 1000; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(source->Runs(), row.runs) << "from " << row.blocks.size() << " blocks, " << row.blocks.front() << " first";
+  }
+}
+#endif
+
+TEST(ReadAhead, EachStretchOfAFileIsClaimedOnce) {
+  constexpr uint64_t distance = 1 << 20;
+  struct Claim {
+    ObjectKey key;
+    uint64_t from;
+    bool claimed;
+  };
+  const ObjectKey a{1, 10}, b{1, 11};
+  // Each claim asks for [from, from + distance).
+  const Claim claims[] = {
+      {a, 0, true},
+      {a, distance / 4, false},                // well inside what was hinted
+      {a, distance / 2 - 1, false},            // still more than half the distance ahead
+      {a, distance / 2, true},                 // within half of it: the next stretch
+      {b, distance / 2 + 1, true},             // another file
+      {a, distance, true},                     // back: the other file took the state
+      {ObjectKey{2, 10}, distance, true},      // the same object id in another directory
+  };
+  auto source = std::make_shared<RecordingSource>();
+  ReadAhead ahead(source, kBlock, ReadAheadSettings{distance, 1, 4 << 20});
+  for (const Claim& c : claims)
+    EXPECT_EQ(ahead.ClaimFileHint(c.key, c.from, c.from + distance), c.claimed)
+        << c.key.dirId << "/" << c.key.objectId << " from " << c.from;
+}
 
 }  // namespace
 }  // namespace pelidor::test

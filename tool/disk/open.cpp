@@ -110,6 +110,7 @@ std::unique_ptr<Opened> OpenNamed(const std::string& name, bool salvage, const P
     return nullptr;
   }
   opened->volume = std::move(*volume);
+  opened->volume->StartThreads();  // the tool never forks
   if (auto journal = ReplayReportLine(opened->volume->Replay())) std::fprintf(stderr, "%s\n", journal->c_str());
   for (const std::string& line : SalvageReportLines(opened->volume->Salvage())) Complain(line);
   const SuperBlock& super = opened->volume->Super();

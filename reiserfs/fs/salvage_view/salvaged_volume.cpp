@@ -51,6 +51,8 @@ class SalvagedVolume final : public Volume {
   ReplayReport Replay() const override { return inner_->Replay(); }
   SalvageReport Salvage() const override { return report_; }
   bool HoldsAttributes() const override { return inner_->HoldsAttributes(); }
+  void StartThreads() const override { inner_->StartThreads(); }
+  size_t PreferredReadSize() const override { return inner_->PreferredReadSize(); }
 
   Result<ObjectStat> Lookup(std::string_view path) const override { return ResolvePath(*this, root_, path); }
 
