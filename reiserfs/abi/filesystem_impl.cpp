@@ -187,8 +187,10 @@ class FileSystemImpl final : public FileSystem {
   // read-ahead's threads start with the first read that wants them, one
   // that stops short of the end of its file (hints) or that is shared.
   Result<size_t> Read(const ObjectStat& file, uint64_t offset, void* buffer, size_t length) const {
-    if (offset < file.size && (length < file.size - offset || length >= volume_->PreferredReadSize()))
-      volume_->StartThreads();
+    if (offset < file.size) {
+      const uint64_t left = file.size - offset;
+      if (length < left || left >= volume_->PreferredReadSize()) volume_->StartThreads();
+    }
     return volume_->ReadFile(file, offset, buffer, length);
   }
 
