@@ -26,9 +26,6 @@ uint64_t DataBytes(const Stretches& stretches);
 // Where the last stretch ends (0 when there is none).
 uint64_t StretchesEnd(const Stretches& stretches);
 
-// The size of one read.
-inline constexpr size_t kReadChunk = size_t{1} << 20;
-
 // Why a chunked read ended before the stretches did.
 struct ChunkStop {
   enum class Why {
@@ -47,7 +44,9 @@ class ChunkedReader {
   using Take = std::function<bool(uint64_t offset, const uint8_t* data, size_t length)>;
   using Gap = std::function<bool(uint64_t offset, uint64_t length)>;
 
-  explicit ChunkedReader(const Volume& volume) : volume_(volume), buffer_(kReadChunk) {}
+  // Reads of the volume's preferred size: large enough to be shared among
+  // its read-ahead threads.
+  explicit ChunkedReader(const Volume& volume) : volume_(volume), buffer_(volume.PreferredReadSize()) {}
 
   // Reads each stretch a chunk at a time, handing every chunk to `take`;
   // before a stretch that starts past the end of the one before it (or
