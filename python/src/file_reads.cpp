@@ -90,6 +90,7 @@ void FileReads::Take() {
 }
 
 void FileReads::ReadMore(const Volume& volume, const ObjectStat& root) {
+  volume.StartThreads();  // with the first read, as FileHandle's
   auto* out = static_cast<uint8_t*>(buffer_.buf);
   const auto capacity = static_cast<size_t>(buffer_.len);
   size_t used = 0;
