@@ -64,9 +64,11 @@ class DirItem {
     entry.name = NameIn(*body_.Slice(location, end - location));
     return entry;
   }
-  // The first entry whose cookie is >= `cookie` (size() if none).
+  // The first sound entry whose cookie is >= `cookie` (size() if none):
+  // past them cookies need not grow, so a search over every announced
+  // entry could land past sound ones a full listing serves.
   size_t LowerBound(uint64_t cookie) const {
-    size_t low = 0, high = count_;
+    size_t low = 0, high = sound_;
     while (low < high) {
       size_t mid = low + (high - low) / 2;
       if (Cookie(mid) < cookie) {
@@ -161,7 +163,11 @@ Result<FoundEntry> FindEntry(const Tree& tree, HashCode hash, const ObjectKey& d
   uint64_t upTo = 0xFFFFFFFFu;
   if (name == "." || name == "..") {
     upTo = disk::kDotDotOffset;
-  } else if (hash != HashCode::Unknown) {
+  } else if (hash == HashCode::Unknown) {
+    // The first two offsets are "." and ".."'s by place: a damaged name
+    // there is no other name's.
+    from = disk::kDotDotOffset + 1;
+  } else {
     from = EntryOffsetBase(hash, name);
     upTo = from | kGenerationMask;
   }

@@ -226,6 +226,25 @@ void TypeOfNone(const fuzz::MapItem& item, Patch& p) {
   }
 }
 
+// The middle entry of a large directory's largest inner item goes back to
+// cookie 3, below those before it: that entry and the rest of its item
+// are lost, those before it are sound. A search that does not stop at the
+// sound entries meets the middle one first and steps past them all.
+std::function<Expect(const FixtureImage&, Damage&)> CookieStepsBack(const std::string& dir) {
+  return [=](const FixtureImage& im, Damage& d) {
+    const std::vector<fuzz::MapItem> items = DirItems(im, dir);
+    Require(items.size() >= 3, dir + " has three items");
+    std::vector<fuzz::MapEntry> entries;
+    for (size_t i = 1; i + 1 < items.size(); ++i)
+      if (std::vector<fuzz::MapEntry> held = im.map.Entries(items[i]); held.size() > entries.size()) entries = held;
+    Require(entries.size() >= 8, dir + " has an inner item of eight entries");
+    d.patch.Put32(entries[entries.size() / 2].headAt, 3);
+    Expect expect{{}, {}, Error::Corrupt};
+    for (size_t i = entries.size() / 2; i < entries.size(); ++i) expect.lost.insert(entries[i].name);
+    return expect;
+  };
+}
+
 // The root's only item: nothing of the root is left to list.
 std::function<Expect(const FixtureImage&, Damage&)> RootItem(std::function<void(const fuzz::MapItem&, Patch&)> damage) {
   return [=](const FixtureImage& im, Damage& d) {
@@ -243,6 +262,8 @@ const Row kRows[] = {
     {"entry count 0, 3.6", "tea-3.6", "/dir2000", MiddleItem("/dir2000", CountZero)},
     {"entry count 0, 3.5", "shapes-3.5", "/many3000", MiddleItem("/many3000", CountZero)},
     {"entry count 0, 1 KiB blocks", "bs1024", "/", RootItem(CountZero)},
+    {"entry cookie steps back, 3.6", "tea-3.6", "/dir2000", CookieStepsBack("/dir2000")},
+    {"entry cookie steps back, 3.5", "shapes-3.5", "/many3000", CookieStepsBack("/many3000")},
     {"item type of none, 3.6", "tea-3.6", "/dir2000", MiddleItem("/dir2000", TypeOfNone)},
     {"item uniqueness of none, 3.5", "shapes-3.5", "/many3000", MiddleItem("/many3000", TypeOfNone)},
     {"item type of none, 1 KiB blocks", "bs1024", "/", RootItem(TypeOfNone)},
@@ -331,9 +352,11 @@ TEST_P(ListingDamage, ReportsTheDamageAndEverythingElseReadsAsTheManifestSays) {
   Result<ObjectStat> dirStat = volume.Lookup(dir);
   ASSERT_TRUE(dirStat) << ErrorText(dirStat.error());
   std::vector<std::string> names;
+  std::vector<uint32_t> cookies;
   std::set<std::string> unreadable;
   Status listed = volume.ListDirectory(*dirStat, 0, [&](const ListedEntry& e) {
     names.emplace_back(e.name);
+    cookies.push_back(e.cookie);
     if (e.unreadable) {
       unreadable.emplace(e.name);
       EXPECT_EQ(e.stat.mode, 0u) << e.name;
@@ -347,6 +370,17 @@ TEST_P(ListingDamage, ReportsTheDamageAndEverythingElseReadsAsTheManifestSays) {
     EXPECT_EQ(listed.error(), *expect.error) << ErrorText(listed.error());
   } else {
     EXPECT_TRUE(listed) << ErrorText(listed.error());
+  }
+  // Resumed after any listed entry, the listing goes on as the whole one
+  // did (a stride fine enough to land inside every item).
+  for (size_t k = 0; k < names.size(); k += std::max<size_t>(1, names.size() / 64)) {
+    std::vector<std::string> rest;
+    (void)volume.ListDirectory(*dirStat, cookies[k], [&](const ListedEntry& e) {
+      rest.emplace_back(e.name);
+      return true;
+    });
+    EXPECT_TRUE(std::equal(rest.begin(), rest.end(), names.begin() + static_cast<ptrdiff_t>(k) + 1, names.end()))
+        << "resumed after " << names[k];
   }
   // A name the damage touched never reads, and never as absent.
   for (const std::set<std::string>* touched : {&expect.lost, &expect.unreadable})
