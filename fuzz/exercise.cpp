@@ -450,8 +450,14 @@ void ExercisePartition(SourcePtr partition, const VolumeOptions& options, const 
   smallest.readAheadBytes = 0;
   Result<std::unique_ptr<Volume>> small = Volume::Open(partition, smallest);
   PromiseFilesAvoidOwnAreas(partition, options, budget);
-  Result<std::unique_ptr<Volume>> volume = Volume::Open(std::move(partition), options);
+  Result<std::unique_ptr<Volume>> volume = Volume::Open(partition, options);
   PROMISE(small.ok() == volume.ok());
+  if (!volume && volume.error() == Error::Corrupt && partition->Size() <= budget.salvageBytes) {
+    // What a normal open refuses as damaged, salvage reads as far as it can.
+    VolumeOptions salvage = smallest;
+    salvage.salvage = true;
+    if (Result<std::unique_ptr<Volume>> salvaged = Volume::Open(partition, salvage)) ExerciseVolume(**salvaged, budget);
+  }
   if (!volume) return;
   const uint64_t digest = ExerciseVolume(**volume, budget);
   PROMISE(ExerciseVolume(**small, budget) == digest);

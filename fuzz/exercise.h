@@ -31,6 +31,7 @@ struct Budget {
   uint64_t bytesPerFile = 64u << 10;    // FileRead per file
   uint64_t bytesTotal = 2u << 20;       // FileRead over the whole walk
   uint64_t extractLimit = 256u << 10;   // FileExtract only files up to this size
+  uint64_t salvageBytes = 16u << 20;    // salvage only places up to this size (it reads every block)
 };
 
 // Looks up, lists and reads through the inner interface (reads at offsets a
