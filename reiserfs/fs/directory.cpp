@@ -23,25 +23,29 @@ std::string_view NameIn(ByteView span) {
 // One directory item, checked before any entry of it is used, so that
 // listing and lookup read every item by the same rule: entry heads inside
 // the body, each name after the heads and below the one before it, cookies
-// strictly growing within the item and from the item before it, the first
-// one the item's key (a search by cookie finds the item by it). The entries
-// before the first that breaks the rule are sound and served; the item is
-// then damaged, and what it held past them is unknown.
+// strictly growing, the first one the item's key (a search by cookie finds
+// the item by it), all below `bound`, the key of what follows the item in
+// the tree (so cookies grow from item to item too). The rule looks at the
+// item and its place alone, never at the items before it, so that a
+// listing resumed at any entry reads every item as the whole listing did.
+// The entries before the first that breaks the rule are sound and served;
+// the item is then damaged, and what it held past them is unknown.
 class DirItem {
  public:
-  static Result<DirItem> Decode(const ItemHead& item, ByteView body, uint64_t& last) {
+  static Result<DirItem> Decode(const ItemHead& item, ByteView body, uint64_t bound) {
     // Every item has a body: an item that announces no entry lost them.
     if (item.count == 0) return Error::Corrupt;
     DirItem decoded(body, item.count);
     const size_t headsEnd = decoded.count_ * disk::kDirEntryHeadSize;
     if (!body.Contains(0, headsEnd)) return Error::Corrupt;
     size_t end = body.size();
+    uint64_t last = 0;
     for (; decoded.sound_ < decoded.count_; ++decoded.sound_) {
       const ByteView h = decoded.Head(decoded.sound_);
       const size_t location = PELIDOR_FIELD(h, EntryHead, location);
       const uint32_t cookie = PELIDOR_FIELD(h, EntryHead, offset);
       // Cookies start at 1 and strictly grow.
-      if (location < headsEnd || location >= end || cookie <= last) break;
+      if (location < headsEnd || location >= end || cookie <= last || cookie >= bound) break;
       if (decoded.sound_ == 0 && cookie != item.key.offset) break;
       last = cookie;
       end = location;
@@ -111,7 +115,6 @@ Status WalkItems(const Tree& tree, const ObjectKey& dir, uint64_t from, uint64_t
   // The item holding the first entry at or past `from` starts at or before it.
   Status step = cursor.SeekFloor(Key{dir.dirId, dir.objectId, std::max<uint64_t>(from, 1), ItemType::Any});
   std::optional<Key> reached;  // the last item met, or where the walk last went on
-  uint64_t last = 0;
   for (;;) {
     if (!step) {
       note(step);
@@ -132,7 +135,11 @@ Status WalkItems(const Tree& tree, const ObjectKey& dir, uint64_t from, uint64_t
       if (item.key.offset > upTo) break;
       // A type word that names no item type may have been a directory item.
       Result<DirItem> decoded = Error::Corrupt;
-      if (item.key.type == ItemType::Directory) decoded = DirItem::Decode(item, cursor.body(), last);
+      if (item.key.type == ItemType::Directory) {
+        const std::optional<Key> above = cursor.BoundAbove();
+        const uint64_t bound = above && above->SameObject(dir.dirId, dir.objectId) ? above->offset : uint64_t{1} << 32;
+        decoded = DirItem::Decode(item, cursor.body(), bound);
+      }
       if (!decoded) {
         note(decoded.error());
       } else {

@@ -216,6 +216,14 @@ Status Cursor::NextBefore(const Key& limit) {
   return Next();
 }
 
+std::optional<Key> Cursor::BoundAbove() const {
+  if (AtEnd()) return std::nullopt;
+  if (index_ + 1 < leaf_->ItemCount()) return leaf_->ItemKey(index_ + 1);
+  Key next;
+  if (!RightDelimiter(next)) return std::nullopt;
+  return next;
+}
+
 std::optional<Key> Cursor::PastFailedNode() const {
   // Every failure leaves the path's last level at the child that failed.
   if (path_.empty()) return std::nullopt;

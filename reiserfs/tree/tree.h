@@ -92,6 +92,11 @@ class Cursor {
   // nullopt when the root failed or the span reaches the end of the keys.
   std::optional<Key> PastFailedNode() const;
 
+  // The key the current item lies below: the next item's in its leaf, or
+  // the leaf's right delimiter as the path gives it (nullopt in the last
+  // leaf). What an item holds past it is not the item's.
+  std::optional<Key> BoundAbove() const;
+
   bool AtEnd() const { return leaf_ == nullptr || index_ >= leaf_->ItemCount(); }
   ItemHead item() const { return leaf_->ItemAt(index_); }
   ByteView body() const { return leaf_->Body(item()); }
