@@ -20,6 +20,18 @@ runs without the GIL, so threads read side by side.
 
 from ._pelidor import DamageError
 from ._volume import DirEntry, File, Volume, open
-from ._places import Place, places
 
 __all__ = ["DamageError", "DirEntry", "File", "Place", "Volume", "open", "places"]
+
+
+def __getattr__(name):
+    # places() and its dataclasses load on first use: their imports would
+    # cost a short-lived reader of files a good part of its time.
+    if name in ("Place", "places"):
+        from . import _places
+        return getattr(_places, name)
+    raise AttributeError(f"module 'pelidor' has no attribute {name!r}")
+
+
+def __dir__():
+    return sorted(set(globals()) | set(__all__))

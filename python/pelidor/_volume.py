@@ -8,7 +8,6 @@ import posixpath
 import weakref
 
 from . import _pelidor
-from ._reports import HashReport, ReplayReport, SalvageReport
 
 DamageError = _pelidor.DamageError
 DirEntry = _pelidor.DirEntry
@@ -102,16 +101,19 @@ class Volume:
         return self._handle.getxattr(path, attribute, follow_symlinks)
 
     @property
-    def hashes(self) -> HashReport:
-        return HashReport(**self._handle.hashes())
+    def hashes(self) -> _reports.HashReport:
+        from . import _reports  # on first use: a reader of files never pays for its imports
+        return _reports.HashReport(**self._handle.hashes())
 
     @property
-    def replay_report(self) -> ReplayReport:
-        return ReplayReport(**self._handle.replay_report())
+    def replay_report(self) -> _reports.ReplayReport:
+        from . import _reports
+        return _reports.ReplayReport(**self._handle.replay_report())
 
     @property
-    def salvage_report(self) -> SalvageReport:
-        return SalvageReport(**self._handle.salvage_report())
+    def salvage_report(self) -> _reports.SalvageReport:
+        from . import _reports
+        return _reports.SalvageReport(**self._handle.salvage_report())
 
     def open(self, path):
         """Regular file ``path`` as a seekable binary file (a raw io object;
