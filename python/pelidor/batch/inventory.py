@@ -58,10 +58,10 @@ def _record(volume, target, path, st, buffer, damage=None):
     return record
 
 
-def _entries(volume, buffer):
-    """Every entry, depth first; a directory's own line follows its listing,
-    so that damage met there is on it."""
-    stack = [("/", "/", volume.lstat("/"))]
+def _entries(volume, buffer, top="/"):
+    """Every entry of the tree at `top`, depth first; a directory's own line
+    follows its listing, so that damage met there is on it."""
+    stack = [(top, top, volume.lstat(top))]
     while stack:
         target, path, st = stack.pop()
         children, damage = [], None
