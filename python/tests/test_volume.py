@@ -132,6 +132,9 @@ def test_names_follow_os_conventions_for_str_and_bytes():
         assert stat.S_ISLNK(volume.lstat("/special/abs-symlink").st_mode)
         entry = next(e for e in volume.scandir("/special") if e.name == "abs-symlink")
         assert entry.is_file() and not entry.is_file(follow_symlinks=False)
+        for call in (lambda: entry.is_dir(True), lambda: entry.is_file(follow=False)):
+            with pytest.raises(TypeError):  # follow_symlinks is keyword-only, as for os.DirEntry
+                call()
         st = volume.stat("/special/chardev", follow_symlinks=False)
         assert (os.major(st.st_rdev), os.minor(st.st_rdev)) == (1, 3)
         assert st.st_mtime_ns == st.st_mtime * 10**9 and st.st_blocks >= 0
