@@ -1,8 +1,12 @@
 // The tool's own small parts: how names, modes, ACLs and owner files are
-// read and shown.
+// read and shown, and which runs of a chunk a copy writes.
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "text.h"
+#include "transfer/job.h"
 #include "transfer/windows_names.h"
 #if !defined(_WIN32)
 #include "transfer/acl_text.h"
@@ -86,6 +90,43 @@ TEST(ToolOwners, PasswdLines) {
   EXPECT_EQ(names.at(1500), "ada") << "the first name for an id";
 }
 #endif
+
+TEST(ToolCopy, RunsOfDataBetweenPiecesOfZeros) {
+  using Runs = std::vector<std::pair<size_t, size_t>>;
+  constexpr size_t P = kHolePiece;
+  struct Case {
+    const char* what;
+    size_t length;
+    std::vector<size_t> dataAt;  // the bytes that are not zero
+    bool holes;
+    Runs runs;
+  };
+  const Case cases[] = {
+      {"all zeros", 3 * P, {}, true, {}},
+      {"all zeros, no holes wanted", 3 * P, {}, false, {{0, 3 * P}}},
+      {"one piece of data between zeros", 3 * P, {P + 7}, true, {{P, P}}},
+      {"pieces of data either side of a piece of zeros", 3 * P, {0, 3 * P - 1}, true, {{0, P}, {2 * P, P}}},
+      {"adjacent pieces of data are one write", 3 * P, {P - 1, P}, true, {{0, 2 * P}}},
+      {"a short last piece of zeros stays out", P + 100, {5}, true, {{0, P}}},
+      {"a short last piece of data goes in", P + 100, {P + 99}, true, {{P, 100}}},
+      {"a chunk shorter than a piece", 100, {50}, true, {{0, 100}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> data(c.length, 0);
+    for (size_t at : c.dataAt) data[at] = 1;
+    Runs runs;
+    EXPECT_TRUE(ForEachDataRun(data.data(), data.size(), c.holes, [&](size_t at, size_t length) {
+      runs.emplace_back(at, length);
+      return true;
+    })) << c.what;
+    EXPECT_EQ(runs, c.runs) << c.what;
+  }
+  std::vector<uint8_t> data(3 * P, 1);
+  data[P] = 0;  // no piece is all zeros: one run, refused
+  size_t calls = 0;
+  EXPECT_FALSE(ForEachDataRun(data.data(), data.size(), true, [&](size_t, size_t) { return ++calls, false; }));
+  EXPECT_EQ(calls, 1u);
+}
 
 }  // namespace
 }  // namespace pelidor::tool

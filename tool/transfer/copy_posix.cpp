@@ -32,7 +32,6 @@
 namespace pelidor::tool {
 namespace {
 
-constexpr size_t kPiece = 4096;  // the unit a run of zeros must fill to become a hole
 
 uint64_t LinkKey(const ObjectStat& s) { return uint64_t{s.key.dirId} << 32 | s.key.objectId; }
 
@@ -189,23 +188,14 @@ class PosixCopy final : public TreeVisitor {
     if (ftruncate(fd, static_cast<off_t>(std::min<uint64_t>(file.size, INT64_MAX))) != 0 || file.size > INT64_MAX)
       return problem = std::strerror(file.size > INT64_MAX ? EFBIG : errno), false;
     const bool read = ReadStretches(reader_, file, stretches, [&](uint64_t offset, const uint8_t* bytes, size_t n) {
-      for (size_t at = 0; at < n;) {
-        const size_t first = std::min(kPiece, n - at);
-        if (AllZero(bytes + at, first)) {
-          at += first;
-          continue;
-        }
-        // One write for the run of pieces that hold data.
-        size_t end = at + first;
-        while (end < n && !AllZero(bytes + end, std::min(kPiece, n - end))) end += std::min(kPiece, n - end);
-        if (const int error = PwriteAll(fd, bytes + at, end - at, offset + at); error != 0) {
-          if (error == ENOSPC || error == EDQUOT) Full(path);
-          return problem = PartialRemoved(std::strerror(error)), false;
-        }
-        at = end;
-      }
-      progress_.Add(n);
-      return true;
+      const bool written = ForEachDataRun(bytes, n, true, [&](size_t at, size_t length) {
+        const int error = PwriteAll(fd, bytes + at, length, offset + at);
+        if (error == 0) return true;
+        if (error == ENOSPC || error == EDQUOT) Full(path);
+        return problem = PartialRemoved(std::strerror(error)), false;
+      });
+      if (written) progress_.Add(n);
+      return written;
     }, problem);
     if (!read) return false;
     progress_.Add(file.size - data);

@@ -29,7 +29,6 @@
 namespace pelidor::tool {
 namespace {
 
-constexpr size_t kPiece = 4096;
 
 std::wstring Wide(const std::u16string& text) { return std::wstring(text.begin(), text.end()); }
 
@@ -202,25 +201,19 @@ class WindowsCopy final : public TreeVisitor {
     if (file.size > INT64_MAX || !SetFilePointerEx(h, size, nullptr, FILE_BEGIN) || !SetEndOfFile(h))
       return error = file.size > INT64_MAX ? ERROR_FILE_TOO_LARGE : GetLastError(), false;
     const bool read = ReadStretches(reader_, file, stretches, [&](uint64_t offset, const uint8_t* bytes, size_t n) {
-      for (size_t at = 0; at < n;) {
-        size_t end = at + std::min(kPiece, n - at);
-        if (sparse && AllZero(bytes + at, end - at)) {
-          at = end;
-          continue;
-        }
-        while (end < n && !(sparse && AllZero(bytes + end, std::min(kPiece, n - end)))) end += std::min(kPiece, n - end);
+      const bool written = ForEachDataRun(bytes, n, sparse, [&](size_t at, size_t length) {
         LARGE_INTEGER position;
         position.QuadPart = static_cast<LONGLONG>(offset + at);
-        DWORD written = 0;
+        DWORD done = 0;
         if (!SetFilePointerEx(h, position, nullptr, FILE_BEGIN) ||
-            !WriteFile(h, bytes + at, static_cast<DWORD>(end - at), &written, nullptr) || written != end - at) {
+            !WriteFile(h, bytes + at, static_cast<DWORD>(length), &done, nullptr) || done != length) {
           error = GetLastError();
           return false;
         }
-        at = end;
-      }
-      progress_.Add(n);
-      return true;
+        return true;
+      });
+      if (written) progress_.Add(n);
+      return written;
     }, problem);
     if (!read) return false;
     progress_.Add(file.size - data);

@@ -1,6 +1,7 @@
 #include "transfer/job.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "commands.h"
 #include "transfer/interrupt.h"
@@ -45,6 +46,29 @@ int RunJob(const TransferOptions& options, const JobSource& source, const std::f
     Complain(kNotReplayed);
   if (Interrupted()) return InterruptedStatus();
   return report.failed.empty() && !report.namesDamaged && !report.stopped && !fellBack ? kDone : kFailed;
+}
+
+namespace {
+
+bool AllZero(const uint8_t* p, size_t n) { return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0); }
+
+}  // namespace
+
+bool ForEachDataRun(const uint8_t* data, size_t length, bool holes,
+                    const std::function<bool(size_t at, size_t length)>& write) {
+  const auto piece = [&](size_t at) { return std::min(kHolePiece, length - at); };
+  for (size_t at = 0; at < length;) {
+    if (holes && AllZero(data + at, piece(at))) {
+      at += piece(at);
+      continue;
+    }
+    // One write for the run of pieces that hold data.
+    size_t end = at + piece(at);
+    while (end < length && !(holes && AllZero(data + end, piece(end)))) end += piece(end);
+    if (!write(at, end - at)) return false;
+    at = end;
+  }
+  return true;
 }
 
 bool CopyStretches(const Volume& volume, const ObjectStat& file, Stretches& stretches, std::string& problem) {

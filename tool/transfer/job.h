@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,7 +46,12 @@ bool ReadStretches(ChunkedReader& reader, const ObjectStat& file, const Stretche
 // A read that failed or found the file ending early, as the summary shows it.
 std::string ReadStopText(const ChunkStop& stop);
 
-// A run of zeros that may stay a hole in the copy.
-inline bool AllZero(const uint8_t* p, size_t n) { return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0); }
+// The unit a run of zeros must fill to stay a hole in a copy.
+inline constexpr size_t kHolePiece = 4096;
+// The runs of a chunk a copy writes: all of it, or (`holes`) all but its
+// pieces of kHolePiece bytes that hold only zeros, which stay holes. Each
+// run goes to `write(at, length)`; false as soon as `write` returns false.
+bool ForEachDataRun(const uint8_t* data, size_t length, bool holes,
+                    const std::function<bool(size_t at, size_t length)>& write);
 
 }  // namespace pelidor::tool
