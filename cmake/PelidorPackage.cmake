@@ -32,7 +32,7 @@ if(TARGET pelidor_python)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/package/prerm)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
-# A shlibs file for libpelidor.so.0. The library is in the linker's path:
+# A shlibs file for libpelidor.so.1. The library is in the linker's path:
 # the package activates dpkg's ldconfig trigger (CPack's own scripts also
 # call ldconfig after it is installed and removed).
 list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers)
