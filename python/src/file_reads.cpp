@@ -42,6 +42,7 @@ FileReads::FileReads(const py::object& handle, const py::object& files, const py
 void FileReads::Release() {
   if (held_) PyBuffer_Release(&buffer_);
   held_ = false;
+  volume_.reset();  // a closed volume keeps nothing open for it
   view_ = py::object();
   files_ = py::object();
   items_.clear();

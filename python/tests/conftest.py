@@ -54,6 +54,18 @@ def damaged_copy(tmp_path, name, block=None, offset=None, data=None, block_size=
     return str(out)
 
 
+def image_descriptors(image):
+    """This process's descriptors open on `image`."""
+    found = []
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            if os.readlink(f"/proc/self/fd/{fd}") == image:
+                found.append(fd)
+        except OSError:
+            pass
+    return found
+
+
 def root_block(name):
     """The root node's block number, from the super block (at 64 KiB)."""
     raw = pathlib.Path(fixture(name)).read_bytes()[65536 + 8:65536 + 12]

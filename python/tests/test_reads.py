@@ -13,7 +13,7 @@ import pytest
 
 import pelidor
 import stalled_memory
-from conftest import FSTAB_STAT_OFFSET, HASH_LIMIT, damaged_copy, fixture, manifest
+from conftest import FSTAB_STAT_OFFSET, HASH_LIMIT, damaged_copy, fixture, image_descriptors, manifest
 
 
 def pieces_by_file(reads, given=None):
@@ -116,7 +116,8 @@ def test_bytes_before_damage_come_then_the_error(tmp_path):
 
 
 def test_a_closed_volume_stops_its_reads_and_gives_the_buffer_back():
-    volume = pelidor.open(fixture("sample.img"))
+    image = os.path.realpath(fixture("sample.img"))
+    volume = pelidor.open(image)
     buffer = bytearray(4096)
     reads = volume.read_files(["/etc/hostname", "/etc/passwd"], buffer)
     file, offset, piece = next(reads)
@@ -125,6 +126,7 @@ def test_a_closed_volume_stops_its_reads_and_gives_the_buffer_back():
         buffer.extend(b"x")  # held while the reads go on
     del piece
     volume.close()
+    assert image_descriptors(image) == []  # the reads keep nothing of it open
     with pytest.raises(ValueError):
         next(reads)
     buffer.extend(b"x")

@@ -13,8 +13,8 @@ import threading
 import pytest
 
 import pelidor
-from conftest import (FSTAB_STAT_OFFSET, HASH_LIMIT, TEA_DIR2000_LEAF, damaged_copy, fixture, manifest,
-                      root_block)
+from conftest import (FSTAB_STAT_OFFSET, HASH_LIMIT, TEA_DIR2000_LEAF, damaged_copy, fixture, image_descriptors,
+                      manifest, root_block)
 
 KINDS = {"f": stat.S_IFREG, "d": stat.S_IFDIR, "l": stat.S_IFLNK, "c": stat.S_IFCHR, "b": stat.S_IFBLK,
          "p": stat.S_IFIFO, "s": stat.S_IFSOCK}
@@ -174,17 +174,6 @@ def test_an_image_the_system_refuses(tmp_path):
     image.chmod(0)
     with pytest.raises(PermissionError):
         pelidor.open(str(image))
-
-
-def image_descriptors(image):
-    found = []
-    for fd in os.listdir("/proc/self/fd"):
-        try:
-            if os.readlink(f"/proc/self/fd/{fd}") == image:
-                found.append(fd)
-        except OSError:
-            pass
-    return found
 
 
 def test_a_closed_volume_refuses_every_call_and_frees_everything():
