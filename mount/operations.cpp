@@ -62,6 +62,10 @@ bool Presentable(std::string_view name) {
 
 bool IsDotOrDotDot(std::string_view name) { return name == "." || name == ".."; }
 
+// The thread that made the request: the kernel names the reading thread,
+// so each thread of a program reading side by side is a walk of its own.
+uint32_t ReaderOf(fuse_req_t req) { return static_cast<uint32_t>(fuse_req_ctx(req)->pid); }
+
 struct stat StatOf(MountContext& context, const ObjectStat& object) {
   return ToStat(object, context.table.InodeOf(object.key), context.blockSize);
 }
@@ -199,7 +203,7 @@ void Read(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_
     std::optional<ObjectStat> object = context.table.Find(node);
     if (!object) return void(fuse_reply_err(req, ESTALE));
     if (offset < 0) return void(fuse_reply_err(req, EINVAL));
-    if (offset == 0) context.prefill.FirstRead(node);
+    if (offset == 0) context.prefill.FirstRead(ReaderOf(req), node);
     context.stream.Missed(node, *object, static_cast<uint64_t>(offset), size);
     char* buffer = ReadBuffer(size);
     Result<size_t> count = context.volume.ReadFile(*object, static_cast<uint64_t>(offset), buffer, size);
@@ -233,6 +237,9 @@ void List(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, bool plus)
     MountContext& context = ContextOf(req);
     std::optional<ObjectStat> dir = context.table.Find(node);
     if (!dir) return void(fuse_reply_err(req, ESTALE));
+    // Taken here: a request is gone once it is answered.
+    const uint32_t reader = ReaderOf(req);
+    context.prefill.Taken(reader, node);
     // Positions are 32-bit: anything larger lies past the last entry.
     if (offset < 0 || static_cast<uint64_t>(offset) > UINT32_MAX) return void(fuse_reply_buf(req, nullptr, 0));
     std::vector<char> buffer(size);
@@ -337,8 +344,8 @@ void List(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, bool plus)
     } else if (used == 0) {
       context.listingAhead.Ended(node);
     } else {
-      if (plus) context.prefill.Listed(node, static_cast<uint64_t>(offset), std::move(files));
-      context.listingAhead.Listed(node, static_cast<uint64_t>(offset), std::move(subdirectories));
+      if (plus) context.prefill.Listed(reader, node, static_cast<uint64_t>(offset), std::move(files));
+      context.listingAhead.Listed(reader, node, static_cast<uint64_t>(offset), std::move(subdirectories));
     }
   });
 }

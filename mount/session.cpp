@@ -114,7 +114,10 @@ int Loop(fuse_session* session, bool threads) {
 std::mutex logMutex;
 std::string lastFuseMessage;
 
-void KeepFuseMessage(fuse_log_level, const char* format, va_list args) {
+void KeepFuseMessage(fuse_log_level level, const char* format, va_list args) {
+  // The request trace -d asks for is libfuse's debug level: printed as it
+  // comes, not kept.
+  if (level == FUSE_LOG_DEBUG) return void(std::vfprintf(stderr, format, args));
   char text[512];
   std::vsnprintf(text, sizeof text, format, args);
   std::string message = text;

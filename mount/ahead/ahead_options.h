@@ -24,6 +24,12 @@ struct PrefillBudget {
   // Listings in a row, none of whose files was read, after which a listing
   // is taken for a look (ls -lR) rather than part of a walk that reads.
   unsigned walkingListings = 4;
+  // Reading threads followed at once, each with its own window; past it
+  // the one idle longest is forgotten.
+  size_t walks = 16;
+  // Threads that store: one store costs more than a reader's read of what
+  // it stored, and several walks at once each want theirs.
+  unsigned threads = 4;
 };
 
 // ListingAhead: the directories a walk lists next, listed before it asks.
@@ -36,6 +42,9 @@ struct ListingBudget {
   // directory on its path, and past this the farthest are forgotten (each
   // listing that was not foreseen looks through them all).
   size_t remembered = 4096;
+  // Reading threads followed at once; past it the one idle longest is
+  // forgotten.
+  size_t walks = 16;
 };
 
 // StreamAhead: a large file's next bytes stored ahead of its reader.

@@ -35,26 +35,35 @@ std::shared_ptr<const ListingAhead::Listing> ListingAhead::Held(uint64_t dir) {
   return found == held_.end() ? nullptr : found->second;
 }
 
-void ListingAhead::Listed(uint64_t dir, uint64_t offset, std::vector<Directory> subdirectories) {
+void ListingAhead::Listed(uint32_t reader, uint64_t dir, uint64_t offset, std::vector<Directory> subdirectories) {
   if (!budget_.on) return;
   std::lock_guard lock(mutex_);
+  auto [at, fresh] = walks_.try_emplace(reader);
+  Walk& walk = at->second;
+  walk.lastUse = ++uses_;
+  if (fresh && walks_.size() > std::max<size_t>(budget_.walks, 1)) {
+    auto idle = walks_.end();
+    for (auto it = walks_.begin(); it != walks_.end(); ++it)
+      if (it->first != reader && (idle == walks_.end() || it->second.lastUse < idle->second.lastUse)) idle = it;
+    walks_.erase(idle);
+  }
   if (offset == 0) {
     // A walk lists what was foreseen first: no search then.
-    if (!next_.empty() && next_.front().node == dir) {
-      next_.pop_front();
+    if (!walk.next.empty() && walk.next.front().node == dir) {
+      walk.next.pop_front();
     } else {
-      std::erase_if(next_, [&](const Directory& d) { return d.node == dir; });
+      std::erase_if(walk.next, [&](const Directory& d) { return d.node == dir; });
     }
-    current_ = dir;
-    insertAt_ = 0;
-  } else if (dir != current_) {
+    walk.current = dir;
+    walk.insertAt = 0;
+  } else if (dir != walk.current) {
     return;  // a listing resumed elsewhere: no telling where the walk goes
   }
   // Its own subdirectories come before the siblings it was found beside.
-  next_.insert(next_.begin() + static_cast<ptrdiff_t>(std::min(insertAt_, next_.size())), subdirectories.begin(),
-               subdirectories.end());
-  insertAt_ += subdirectories.size();
-  while (next_.size() > budget_.remembered) next_.pop_back();
+  walk.next.insert(walk.next.begin() + static_cast<ptrdiff_t>(std::min(walk.insertAt, walk.next.size())),
+                   subdirectories.begin(), subdirectories.end());
+  walk.insertAt += subdirectories.size();
+  while (walk.next.size() > budget_.remembered) walk.next.pop_back();
   Trim();
   Requeue();
 }
@@ -65,28 +74,43 @@ void ListingAhead::Ended(uint64_t dir) {
   held_.erase(dir);
 }
 
+bool ListingAhead::Near(uint64_t node) const {
+  for (const auto& [reader, walk] : walks_) {
+    if (walk.current == node) return true;
+    const size_t near = std::min(budget_.ahead, walk.next.size());
+    for (size_t i = 0; i < near; ++i)
+      if (walk.next[i].node == node) return true;
+  }
+  return false;
+}
+
 bool ListingAhead::Wanted(uint64_t node) const {
   if (node == listing_ || held_.count(node) != 0) return false;
-  const size_t near = std::min(budget_.ahead, next_.size());
-  for (size_t i = 0; i < near; ++i)
-    if (next_[i].node == node) return true;
+  for (const auto& [reader, walk] : walks_) {
+    const size_t near = std::min(budget_.ahead, walk.next.size());
+    for (size_t i = 0; i < near; ++i)
+      if (walk.next[i].node == node) return true;
+  }
   return false;
 }
 
 void ListingAhead::Requeue() {
   std::vector<Directory> wanted;
-  for (size_t i = 0; i < std::min(budget_.ahead, next_.size()); ++i)
-    if (Wanted(next_[i].node)) wanted.push_back(next_[i]);
+  for (size_t i = 0; i < budget_.ahead; ++i) {
+    for (const auto& [reader, walk] : walks_) {
+      if (i >= walk.next.size() || !Wanted(walk.next[i].node)) continue;
+      const uint64_t node = walk.next[i].node;
+      if (std::none_of(wanted.begin(), wanted.end(), [&](const Directory& d) { return d.node == node; }))
+        wanted.push_back(walk.next[i]);
+    }
+  }
   workers_.Drop([](const Directory&) { return true; });
   workers_.Post(std::move(wanted));
 }
 
 void ListingAhead::Trim() {
-  std::erase_if(held_, [&](const auto& item) {
-    if (item.first == current_) return false;  // being answered
-    const auto end = next_.begin() + static_cast<ptrdiff_t>(std::min(budget_.ahead, next_.size()));
-    return std::none_of(next_.begin(), end, [&](const Directory& d) { return d.node == item.first; });
-  });
+  // Being answered, or coming soon, to some walk.
+  std::erase_if(held_, [&](const auto& item) { return !Near(item.first); });
 }
 
 void ListingAhead::Run(const Directory& dir) {
@@ -113,7 +137,8 @@ void ListingAhead::Run(const Directory& dir) {
     Trim();
   } else {
     // The walk's own listing meets the damage, or the size, again.
-    std::erase_if(next_, [&](const Directory& d) { return d.node == dir.node; });
+    for (auto& [reader, walk] : walks_)
+      std::erase_if(walk.next, [&](const Directory& d) { return d.node == dir.node; });
   }
   Requeue();
 }

@@ -9,6 +9,9 @@
 // error is answered by the library again, where the error is told as
 // before. The volume is read-only, so a held listing is what the library
 // would answer.
+//
+// Each reading thread (the kernel names it in every request) is a walk of
+// its own: several walks at once each have their next directories listed.
 #pragma once
 
 #include <cstdint>
@@ -60,13 +63,13 @@ class ListingAhead {
   // The listing of `dir`, when it is held.
   std::shared_ptr<const Listing> Held(uint64_t dir);
 
-  // A reply of `dir`'s listing from `offset` (0: its start) named these
-  // subdirectories, in order: the walk lists them next.
+  // A reply to thread `reader` of `dir`'s listing from `offset` (0: its
+  // start) named these subdirectories, in order: its walk lists them next.
   struct Directory {
     uint64_t node;
     ObjectStat stat;
   };
-  void Listed(uint64_t dir, uint64_t offset, std::vector<Directory> subdirectories);
+  void Listed(uint32_t reader, uint64_t dir, uint64_t offset, std::vector<Directory> subdirectories);
   // `dir`'s listing was answered to its end: its held copy is done with.
   void Ended(uint64_t dir);
 
@@ -74,22 +77,29 @@ class ListingAhead {
   // Lists `dir` whole, no lock held, and holds it if the walk still comes
   // to it.
   void Run(const Directory& dir);
-  // Whether `node` is among the next budget_.ahead directories, neither
-  // held nor being listed. Under the lock.
+  struct Walk {
+    std::deque<Directory> next;  // its coming directories, nearest first
+    size_t insertAt = 0;         // where the current directory's next subdirectories go
+    uint64_t current = 0;        // the directory it lists now
+    uint64_t lastUse = 0;
+  };
+  // Whether `node` is among the next budget_.ahead directories of a walk,
+  // neither held nor being listed. Under the lock.
   bool Wanted(uint64_t node) const;
-  // Queues the directories Wanted, nearest first, instead of what was
-  // queued. Under the lock.
+  // Whether a walk lists `node` now or soon. Under the lock.
+  bool Near(uint64_t node) const;
+  // Queues the directories Wanted, nearest first (the walks taking turns),
+  // instead of what was queued. Under the lock.
   void Requeue();
-  // Drops what the walk will not reach soon. Under the lock.
+  // Drops what no walk will reach soon. Under the lock.
   void Trim();
 
   const Volume& volume_;
   const ListingBudget budget_;
   std::mutex mutex_;  // the state below; taken before the workers' own
-  std::deque<Directory> next_;  // the walk's coming directories, nearest first
-  size_t insertAt_ = 0;         // where the current directory's next subdirectories go
-  uint64_t current_ = 0;        // the directory being listed now
-  uint64_t listing_ = 0;        // the one this thread lists now (0: none)
+  std::unordered_map<uint32_t, Walk> walks_;
+  uint64_t uses_ = 0;
+  uint64_t listing_ = 0;  // the one the thread lists now (0: none)
   std::unordered_map<uint64_t, std::shared_ptr<const Listing>> held_;
   AheadWorkers<Directory> workers_;
 };

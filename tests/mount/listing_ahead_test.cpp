@@ -19,6 +19,8 @@ namespace {
 
 using Directory = ListingAhead::Directory;
 
+constexpr uint32_t kReader = 1000;
+
 ListingBudget On() {
   ListingBudget budget;
   budget.on = true;
@@ -134,7 +136,7 @@ TEST(ListingAhead, HoldsWhatTheWalkListsNextAsTheLibraryListsIt) {
 
   ListingAhead ahead(*volume, On());
   ahead.Start();
-  ahead.Listed(1, 0, top);
+  ahead.Listed(kReader, 1, 0, top);
   for (size_t i = 0; i < On().ahead; ++i) {
     ASSERT_TRUE(HeldWithin(ahead, top[i].node)) << i;
     ExpectSameAsLibrary(*volume, *ahead.Held(top[i].node), top[i].stat);
@@ -143,7 +145,7 @@ TEST(ListingAhead, HoldsWhatTheWalkListsNextAsTheLibraryListsIt) {
 
   // Into the first: its own subdirectories come next, before its siblings,
   // and what is no longer near is given up.
-  ahead.Listed(top[0].node, 0, inner);
+  ahead.Listed(kReader, top[0].node, 0, inner);
   std::vector<Directory> order = inner;
   order.insert(order.end(), top.begin() + 1, top.end());
   for (size_t i = 0; i < order.size(); ++i) {
@@ -157,6 +159,24 @@ TEST(ListingAhead, HoldsWhatTheWalkListsNextAsTheLibraryListsIt) {
   EXPECT_NE(ahead.Held(top[0].node), nullptr);  // still being answered
   ahead.Ended(top[0].node);
   EXPECT_EQ(ahead.Held(top[0].node), nullptr);
+  ahead.Stop();
+}
+
+// Two readers walking at once: each one's next directories are held, and
+// neither's listing gives up what the other comes to next.
+TEST(ListingAhead, EachReaderHasItsOwnWalk) {
+  auto volume = Open(Shapes());
+  ASSERT_NE(volume, nullptr);
+  std::vector<Directory> top = Subdirectories(*volume, *volume->Lookup("/"));
+  ASSERT_GE(top.size(), 2 * On().ahead);
+  const std::vector<Directory> first(top.begin(), top.begin() + static_cast<ptrdiff_t>(On().ahead));
+  const std::vector<Directory> second(top.begin() + static_cast<ptrdiff_t>(On().ahead),
+                                      top.begin() + static_cast<ptrdiff_t>(2 * On().ahead));
+  ListingAhead ahead(*volume, On());
+  ahead.Start();
+  ahead.Listed(kReader, 1, 0, first);
+  ahead.Listed(kReader + 1, 2, 0, second);
+  for (size_t i = 0; i < 2 * On().ahead; ++i) EXPECT_TRUE(HeldWithin(ahead, top[i].node)) << i;
   ahead.Stop();
 }
 
@@ -199,7 +219,7 @@ TEST(ListingAhead, DirectoryThatDoesNotReadWholeIsNotHeld) {
 
   ListingAhead ahead(*volume, On());
   ahead.Start();
-  ahead.Listed(1, 0, top);
+  ahead.Listed(kReader, 1, 0, top);
   ASSERT_TRUE(HeldWithin(ahead, top[0].node));
   ASSERT_TRUE(HeldWithin(ahead, top[2].node));
   EXPECT_EQ(ahead.Held(broken.node), nullptr);
@@ -212,7 +232,7 @@ TEST(ListingAhead, OffHoldsNothing) {
   const std::vector<Directory> top = Subdirectories(*volume, *volume->Lookup("/"));
   ListingAhead ahead(*volume, ListingBudget{});
   ahead.Start();
-  ahead.Listed(1, 0, top);
+  ahead.Listed(kReader, 1, 0, top);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   for (const Directory& d : top) EXPECT_EQ(ahead.Held(d.node), nullptr);
 }

@@ -287,6 +287,36 @@ TEST(MountStream, DamageInALargeFileStaysAnError) {
   }
 }
 
+// Four threads list and read the directory at once, each from its own
+// place in it: each is a walk of its own to the daemon, and each reads
+// every file's own bytes (under the tsan preset, with no race reported in
+// the daemon either: see UnmountWithStoresInFlight).
+TEST(MountPrefill, ReadersSideBySideEachReadTheirBytes) {
+  PELIDOR_REQUIRE_FUSE();
+  const Listed tea = Dir2000();
+  const std::string image = FixturePath("tea-3.6.img");
+  std::string error;
+  auto mounted = Mounted::Start(image, image, error);
+  ASSERT_TRUE(mounted) << error;
+  const std::string base = *mounted / kDir + "/";
+  constexpr size_t kReaders = 4;
+  std::vector<std::vector<std::string>> wrong(kReaders);
+  std::vector<std::thread> readers;
+  for (size_t r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&, r] {
+      if (ListDirectory(base) != tea.files.size()) wrong[r].push_back("the listing");
+      const size_t n = tea.files.size();
+      for (size_t i = 0; i < n; ++i) {
+        const ManifestEntry* file = tea.files[(r * n / kReaders + i) % n];
+        if (HashFile(base + file->Name()) != file->sha256) wrong[r].push_back(file->path);
+      }
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  for (size_t r = 0; r < kReaders; ++r) EXPECT_TRUE(wrong[r].empty()) << "reader " << r << ": " << wrong[r].front();
+  EXPECT_EQ(mounted->Unmount(), 0);
+}
+
 // Unmounted while stores are queued: the daemon ends cleanly (under the
 // tsan preset, with no race reported, which would make its status 66).
 TEST(MountPrefill, UnmountWithStoresInFlight) {
