@@ -120,10 +120,11 @@ def cold(fn, path=None):
     return run
 
 
-def interleaved(cases, rounds, spreads=None):
+def interleaved(cases, rounds, spreads=None, raw=None):
     """Runs every case once per round, in turn, so that drift of the machine
     hits all of them alike; returns the median of each case. `spreads`, when
-    given, receives each case's (lowest, highest) wall time."""
+    given, receives each case's (lowest, highest) wall time; `raw`, each
+    case's runs in round order."""
     runs = {name: [] for name in cases}
     for i in range(rounds):
         for name, fn in cases.items():
@@ -132,7 +133,32 @@ def interleaved(cases, rounds, spreads=None):
     if spreads is not None:
         for name, r in runs.items():
             spreads[name] = (min(x.wall for x in r), max(x.wall for x in r))
+    if raw is not None:
+        raw.update(runs)
     return {name: median_run(r) for name, r in runs.items()}
+
+
+def baseline_program(build, *parts):
+    """A program of an older build folder (`--baseline`), which must exist."""
+    path = os.path.join(build, *parts)
+    if not os.access(path, os.X_OK):
+        sys.exit(f"{os.path.basename(sys.argv[0])}: no {path} in the baseline build")
+    return path
+
+
+def print_baseline(pairs, raw, build):
+    """Today's build against the baseline timed in the same rounds: for each
+    (label, today's case, the baseline's case), both medians and the ratio
+    of each round's pair (median and range), which the machine's drift
+    between rounds does not move."""
+    rows = []
+    for label, today, base in pairs:
+        ratios = sorted(a.wall / b.wall for a, b in zip(raw[today], raw[base]))
+        rows.append([label, f"{statistics.median(r.wall for r in raw[today]):.3f} s",
+                     f"{statistics.median(r.wall for r in raw[base]):.3f} s",
+                     f"{statistics.median(ratios):.2f} ({ratios[0]:.2f}-{ratios[-1]:.2f})"])
+    print(f"\nToday's build ({BUILD}) against the baseline ({build}), in the same rounds:\n")
+    print_table(["run", "today", "baseline", "today / baseline, per round"], rows)
 
 
 def sample(items, count, seed):
