@@ -14,11 +14,11 @@ uint64_t InodeTable::InodeOf(const ObjectKey& key) {
     std::shared_lock lock(numbersMutex_);
     auto it = firstDirOf_.find(key.objectId);
     if (it != firstDirOf_.end())
-      return it->second == key.dirId ? key.objectId : (static_cast<uint64_t>(key.dirId) << 32) | key.objectId;
+      return it->second == key.dirId ? key.objectId : key.Packed();
   }
   std::unique_lock lock(numbersMutex_);
   auto it = firstDirOf_.emplace(key.objectId, key.dirId).first;
-  return it->second == key.dirId ? key.objectId : (static_cast<uint64_t>(key.dirId) << 32) | key.objectId;
+  return it->second == key.dirId ? key.objectId : key.Packed();
 }
 
 uint64_t InodeTable::NodeIdOf(const ObjectKey& key) {
@@ -26,7 +26,7 @@ uint64_t InodeTable::NodeIdOf(const ObjectKey& key) {
   // Only (0, 1), the root's parent, would alias the root's node; salvage's
   // virtual directory has dirId 0 and an object id no object has.
   if (key.dirId == 0) return key.objectId > kRootNode ? key.objectId : 0;
-  return (static_cast<uint64_t>(key.dirId) << 32) | key.objectId;
+  return key.Packed();
 }
 
 uint64_t InodeTable::Remember(const ObjectStat& object) {

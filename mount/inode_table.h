@@ -1,5 +1,5 @@
 // The objects the kernel currently knows, by FUSE node id. A node id is the
-// object's key (dirId in the high half, objectId in the low), so it is the
+// object's packed key (ObjectKey::Packed), so it is the
 // same for every name of a hard-linked object and two objects never share
 // one even on a disk that reuses an object id; the root is FUSE's node 1.
 // The kernel's lookup counts decide when an entry goes (Forget); the root
@@ -37,7 +37,7 @@ class InodeTable {
   // The inode number users see for `key`: its object id, as the kernel
   // numbered inodes, for the first key seen with that object id; a later
   // key with the same object id (two objects sharing one on a damaged disk)
-  // gets dirId << 32 | objectId, so that tar, rsync -H and cp -a never take
+  // gets its packed key, so that tar, rsync -H and cp -a never take
   // them for hard links. A number never changes during the mount.
   uint64_t InodeOf(const ObjectKey& key);
 

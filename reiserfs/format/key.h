@@ -7,6 +7,7 @@
 
 #include "core/byte_view.h"
 #include "format/layout.h"
+#include "format/object.h"
 
 namespace pelidor {
 
@@ -25,9 +26,10 @@ struct Key {
   uint64_t offset = 0;  // 32 bits in the old encoding, 60 in the new
   ItemType type = ItemType::StatData;
 
+  ObjectKey Object() const { return {dirId, objectId}; }
+
   friend auto operator<=>(const Key& a, const Key& b) {
-    if (auto c = a.dirId <=> b.dirId; c != 0) return c;
-    if (auto c = a.objectId <=> b.objectId; c != 0) return c;
+    if (auto c = a.Object() <=> b.Object(); c != 0) return c;
     if (auto c = a.offset <=> b.offset; c != 0) return c;
     return static_cast<uint8_t>(a.type) <=> static_cast<uint8_t>(b.type);
   }

@@ -2,7 +2,10 @@
 // stat data, whichever of the two formats it was stored in.
 #pragma once
 
+#include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace pelidor {
 
@@ -17,10 +20,19 @@ inline constexpr uint16_t kModeSymlink = 0xA000;
 inline constexpr uint16_t kModeSocket = 0xC000;
 
 // The short key that names an object: unique per object, equal for hard links.
+// Ordered as the tree orders objects: by dir id, then object id.
 struct ObjectKey {
   uint32_t dirId = 0;
   uint32_t objectId = 0;
-  friend bool operator==(const ObjectKey&, const ObjectKey&) = default;
+
+  // Both halves in one word (dir id high), ordered as the keys are.
+  constexpr uint64_t Packed() const { return uint64_t{dirId} << 32 | objectId; }
+  static constexpr ObjectKey FromPacked(uint64_t packed) {
+    return {static_cast<uint32_t>(packed >> 32), static_cast<uint32_t>(packed)};
+  }
+
+  friend constexpr auto operator<=>(const ObjectKey&, const ObjectKey&) = default;
+  friend constexpr bool operator==(const ObjectKey&, const ObjectKey&) = default;
 };
 
 inline constexpr ObjectKey kRootKey{1, 2};
@@ -49,3 +61,10 @@ struct ObjectStat {
 };
 
 }  // namespace pelidor
+
+namespace std {
+template <>
+struct hash<pelidor::ObjectKey> {
+  size_t operator()(const pelidor::ObjectKey& key) const noexcept { return hash<uint64_t>{}(key.Packed()); }
+};
+}  // namespace std

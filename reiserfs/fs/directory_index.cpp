@@ -106,7 +106,7 @@ Result<ObjectStat> DirectoryIndex::Find(std::string_view name) const {
 std::optional<Result<ObjectStat>> DirectoryIndexes::Find(const Tree& tree, HashCode hash, const ObjectStat& dir,
                                                          std::string_view name) const {
   if (budget_ == 0 || dir.size < policy_.smallestBytes) return std::nullopt;
-  const uint64_t key = uint64_t{dir.key.dirId} << 32 | dir.key.objectId;
+  const ObjectKey key = dir.key;
   std::shared_ptr<const DirectoryIndex> index;
   {
     std::lock_guard lock(mutex_);

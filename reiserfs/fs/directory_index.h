@@ -96,7 +96,7 @@ class DirectoryIndexes {
   const size_t budget_;
   const DirectoryIndexPolicy policy_;
   mutable std::mutex mutex_;
-  mutable std::unordered_map<uint64_t, Dir> dirs_;
+  mutable std::unordered_map<ObjectKey, Dir> dirs_;
   mutable size_t held_ = 0;
   mutable uint64_t clock_ = 0;
 };

@@ -147,7 +147,7 @@ Status FillRange(const Tree& tree, const ObjectKey& key, uint64_t offset, uint64
   for (; !cursor.AtEnd(); ) {
     const ItemHead item = cursor.item();
     if (!item.key.SameObject(key.dirId, key.objectId)) {
-      if (item.key.dirId < key.dirId || (item.key.dirId == key.dirId && item.key.objectId < key.objectId)) {
+      if (item.key.Object() < key) {
         if (Status s = cursor.NextBefore(limit); !s) return s;
         continue;
       }
@@ -277,7 +277,7 @@ std::vector<uint32_t> LeadingBlocks(const Tree& tree, const ObjectKey& key, uint
         CollectPointers(body, 0, body.size() / disk::kBlockPointerSize, length - start + bs - 1, bs, tree.areas(),
                         blocks);
       }
-    } else if (item.key.dirId > key.dirId || (item.key.dirId == key.dirId && item.key.objectId > key.objectId)) {
+    } else if (item.key.Object() > key) {
       break;
     }
     if (!cursor.NextBefore(limit)) break;
@@ -315,7 +315,7 @@ Status VisitObjectExtents(const Tree& tree, const ObjectKey& key, uint64_t size,
   for (; !cursor.AtEnd() && !stopped;) {
     const ItemHead item = cursor.item();
     if (!item.key.SameObject(key.dirId, key.objectId)) {
-      if (item.key.dirId < key.dirId || (item.key.dirId == key.dirId && item.key.objectId < key.objectId)) {
+      if (item.key.Object() < key) {
         if (Status s = cursor.NextBefore(limit); !s) return finish(s);
         continue;
       }

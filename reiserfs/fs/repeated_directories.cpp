@@ -17,7 +17,7 @@ bool RepeatedDirectories::Repeats(const ListedEntry& entry) {
   // "." and ".." name the directory and its parent by rule; an entry naming
   // the directory itself is refused by LookupIn already.
   if (entry.unreadable || !entry.stat.IsDirectory() || key == dir_ || entry.name == "..") return false;
-  const auto [first, fresh] = first_.try_emplace(uint64_t{key.dirId} << 32 | key.objectId, entry.cookie);
+  const auto [first, fresh] = first_.try_emplace(key, entry.cookie);
   if (fresh || first->second == entry.cookie) return false;
   repeatNames_.try_emplace(std::string(entry.name), key);
   return true;

@@ -39,9 +39,9 @@ class PELIDOR_CXX_API RepeatedDirectories {
 
  private:
   ObjectKey dir_;
-  // Subdirectory key (dirId << 32 | objectId) -> the cookie of the first
-  // entry naming it: one per subdirectory listed.
-  std::unordered_map<uint64_t, uint32_t> first_;
+  // Subdirectory key -> the cookie of the first entry naming it: one per
+  // subdirectory listed.
+  std::unordered_map<ObjectKey, uint32_t> first_;
   // The repeats' names and what they name; few: only damage makes them.
   std::unordered_map<std::string, ObjectKey> repeatNames_;
 };

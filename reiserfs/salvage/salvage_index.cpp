@@ -180,10 +180,9 @@ class IndexBuilder {
   }
 
   const SalvagedObject* Object(const Key& key) const {
-    const ObjectKey want{key.dirId, key.objectId};
-    auto it = std::lower_bound(index_.objects.begin(), index_.objects.end(), want, [](const SalvagedObject& o, const ObjectKey& k) {
-      return o.key.dirId != k.dirId ? o.key.dirId < k.dirId : o.key.objectId < k.objectId;
-    });
+    const ObjectKey want = key.Object();
+    auto it = std::lower_bound(index_.objects.begin(), index_.objects.end(), want,
+                               [](const SalvagedObject& o, const ObjectKey& k) { return o.key < k; });
     return it != index_.objects.end() && it->key == want ? &*it : nullptr;
   }
 

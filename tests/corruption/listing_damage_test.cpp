@@ -72,7 +72,7 @@ std::set<std::string> NamesIn(const FixtureImage& im, const fuzz::MapItem& item)
   return names;
 }
 
-uint64_t Pack(uint32_t dirId, uint32_t objectId) { return uint64_t{dirId} << 32 | objectId; }
+uint64_t Pack(uint32_t dirId, uint32_t objectId) { return ObjectKey{dirId, objectId}.Packed(); }
 
 // Each object's items by key, with the leaf that holds each; built once
 // per fixture (a search per entry would be quadratic in a large directory).

@@ -74,7 +74,7 @@ void WalkDirectory(const Volume& volume, const ObjectStat& dir, const std::strin
 
 }  // namespace
 
-uint64_t PackKey(uint32_t dirId, uint32_t objectId) { return (uint64_t{dirId} << 32) | objectId; }
+uint64_t PackKey(uint32_t dirId, uint32_t objectId) { return ObjectKey{dirId, objectId}.Packed(); }
 
 Walk WalkVolume(const Volume& volume, bool sha256) {
   Walk walk;

@@ -134,8 +134,7 @@ void ExpectTreeEquals(const std::string& dir, const std::vector<ManifestEntry>& 
       EXPECT_EQ(st.st_gid, object->gid) << e.path;
     }
     if (e.type != 'd') {
-      const uint64_t key = uint64_t{object->key.dirId} << 32 | object->key.objectId;
-      auto [slot, fresh] = inodeOfKey.emplace(key, st.st_ino);
+      auto [slot, fresh] = inodeOfKey.emplace(object->key.Packed(), st.st_ino);
       if (!fresh) {
         EXPECT_EQ(slot->second, st.st_ino) << e.path << ": a hard link that is no longer one";
       }

@@ -33,8 +33,6 @@ namespace pelidor::tool {
 namespace {
 
 
-uint64_t LinkKey(const ObjectStat& s) { return uint64_t{s.key.dirId} << 32 | s.key.objectId; }
-
 class PosixCopy final : public TreeVisitor {
  public:
   // `keepDest`: DEST itself takes nothing from PATH.
@@ -78,7 +76,7 @@ class PosixCopy final : public TreeVisitor {
   void Object(const std::string& path, const std::string& name, const ObjectStat& object) override {
     const int dir = fds_.back();
     if (object.nlink > 1) {
-      auto first = links_.find(LinkKey(object));
+      auto first = links_.find(object.key);
       if (first != links_.end()) {
         if (Link(path, first->second, dir, name)) Done();
         return;
@@ -97,7 +95,7 @@ class PosixCopy final : public TreeVisitor {
         return;
     }
     if (!made) return;
-    if (object.nlink > 1) links_.emplace(LinkKey(object), path);
+    if (object.nlink > 1) links_.emplace(object.key, path);
     Done();
   }
 
@@ -302,7 +300,7 @@ class PosixCopy final : public TreeVisitor {
   Progress& progress_;
   ChunkedReader reader_;
   std::vector<int> fds_;  // front: DEST; back: the folder being filled
-  std::unordered_map<uint64_t, std::string> links_;  // first copy of each hard-linked object
+  std::unordered_map<ObjectKey, std::string> links_;  // first copy of each hard-linked object
 };
 
 // DEST as a descriptor, made when missing; -1 after a message. `kept`:

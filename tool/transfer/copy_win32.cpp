@@ -91,16 +91,15 @@ class WindowsCopy final : public TreeVisitor {
     }
     std::wstring target = Place(path, name);
     if (target.empty()) return;
-    const uint64_t key = uint64_t{object.key.dirId} << 32 | object.key.objectId;
     if (object.nlink > 1) {
-      auto first = links_.find(key);
+      auto first = links_.find(object.key);
       if (first != links_.end() && CreateHardLinkW(target.c_str(), first->second.c_str(), nullptr)) {
         Done();
         return;
       }
     }
     if (File(path, target, object)) {
-      if (object.nlink > 1) links_.emplace(key, target);
+      if (object.nlink > 1) links_.emplace(object.key, target);
       Done();
     }
   }
@@ -236,7 +235,7 @@ class WindowsCopy final : public TreeVisitor {
   ChunkedReader reader_;
   std::vector<Folder> folders_;  // front: DEST; back: the folder being filled
   std::string renamedPath_, renamedDiskPath_, renamedDiskName_;  // the last entry the walk renamed
-  std::unordered_map<uint64_t, std::wstring> links_;
+  std::unordered_map<ObjectKey, std::wstring> links_;
 };
 
 // Whether folder `path` holds any entry.

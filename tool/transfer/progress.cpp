@@ -14,14 +14,13 @@ namespace {
 
 struct Counter : TreeVisitor {
   Totals totals;
-  std::unordered_set<uint64_t> linked;
+  std::unordered_set<ObjectKey> linked;
   bool EnterDirectory(const std::string&, const std::string&, const ObjectStat&) override { return true; }
   void LeaveDirectory(const std::string&, const ObjectStat&) override {}
   void Object(const std::string&, const std::string&, const ObjectStat& object) override {
     ++totals.files;
     if (!object.IsRegular()) return;
-    const uint64_t key = uint64_t{object.key.dirId} << 32 | object.key.objectId;
-    if (object.nlink > 1 && !linked.insert(key).second) return;
+    if (object.nlink > 1 && !linked.insert(object.key).second) return;
     totals.bytes += object.size;
   }
   void Refused(const std::string&, const std::string&) override {}

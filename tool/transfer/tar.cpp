@@ -99,9 +99,8 @@ class TarWriter final : public TreeVisitor {
     archive_entry_set_nlink(entry.get(), s.nlink);
     archive_entry_set_ino64(entry.get(), s.key.objectId);
 
-    const uint64_t key = uint64_t{s.key.dirId} << 32 | s.key.objectId;
     if (!s.IsDirectory() && s.nlink > 1) {
-      auto first = links_.find(key);
+      auto first = links_.find(s.key);
       if (first != links_.end()) {
         SetName(entry.get(), first->second, archive_entry_set_hardlink_utf8, archive_entry_set_hardlink);
         archive_entry_set_size(entry.get(), 0);
@@ -130,7 +129,7 @@ class TarWriter final : public TreeVisitor {
       if (!MapHoles(path, entry.get(), s)) return false;
     }
     if (!Header(path, entry.get())) return false;
-    if (!s.IsDirectory() && s.nlink > 1) links_.emplace(key, member);
+    if (!s.IsDirectory() && s.nlink > 1) links_.emplace(s.key, member);
     return !s.IsRegular() || Data(path, s);
   }
 
@@ -232,7 +231,7 @@ class TarWriter final : public TreeVisitor {
   Report& report_;
   Progress& progress_;
   ChunkedReader reader_;
-  std::unordered_map<uint64_t, std::string> links_;
+  std::unordered_map<ObjectKey, std::string> links_;
   Stretches extents_;  // of the file being written
   bool stopped_ = false;
 };

@@ -16,12 +16,9 @@ constexpr std::string_view kBaseName = "lost+found-salvaged";
 constexpr std::string_view kPrivateRootName = ".reiserfs_priv";
 constexpr size_t kMaxName = 255;
 
-uint64_t Pack(const ObjectKey& key) { return (uint64_t{key.dirId} << 32) | key.objectId; }
-ObjectKey Unpack(uint64_t packed) { return {static_cast<uint32_t>(packed >> 32), static_cast<uint32_t>(packed)}; }
-
 struct Edge {
-  uint64_t from;
-  uint64_t to;
+  ObjectKey from;
+  ObjectKey to;
   std::string name;
 };
 
@@ -57,11 +54,11 @@ Status ScanSalvagedDirectory(const Tree& tree, const Node& index, const ObjectKe
 }
 
 LostFound PlaceOrphans(const Tree& tree, const Node& index, const std::vector<SalvagedObject>& objects) {
-  std::unordered_map<uint64_t, const SalvagedObject*> stat;  // objects with stat data
+  std::unordered_map<ObjectKey, const SalvagedObject*> stat;  // objects with stat data
   for (const SalvagedObject& object : objects)
-    if (object.hasStat) stat.emplace(Pack(object.key), &object);
-  auto isDirectory = [&](uint64_t key) {
-    if (key == Pack(kRootKey)) return true;  // stands even without its stat data
+    if (object.hasStat) stat.emplace(object.key, &object);
+  auto isDirectory = [&](ObjectKey key) {
+    if (key == kRootKey) return true;  // stands even without its stat data
     auto it = stat.find(key);
     return it != stat.end() && (it->second->mode & kModeTypeMask) == kModeDirectory;
   };
@@ -69,47 +66,47 @@ LostFound PlaceOrphans(const Tree& tree, const Node& index, const std::vector<Sa
   // Every surviving listing, in key order; a damaged item ends its
   // directory's entries where the sound ones end.
   std::vector<Edge> edges;
-  std::unordered_map<uint64_t, uint64_t> dotDot;
+  std::unordered_map<ObjectKey, ObjectKey> dotDot;
   std::set<std::string> rootNames;
-  uint64_t privateRoot = 0;
+  ObjectKey privateRoot;  // none while {0, 0}
   for (const SalvagedObject& object : objects) {
     if (!object.hasDirectoryItems) continue;
-    const uint64_t from = Pack(object.key);
+    const ObjectKey from = object.key;
     (void)ScanSalvagedDirectory(tree, index, object.key, 0, [&](const RawEntry& entry) {
-      if (entry.cookie == disk::kDotDotOffset) dotDot.emplace(from, Pack(entry.target));
+      if (entry.cookie == disk::kDotDotOffset) dotDot.emplace(from, entry.target);
       if (entry.cookie <= disk::kDotDotOffset) return true;
       if (object.key == kRootKey) {
         rootNames.emplace(entry.name);
-        if (entry.name == kPrivateRootName) privateRoot = Pack(entry.target);
+        if (entry.name == kPrivateRootName) privateRoot = entry.target;
       }
-      edges.push_back({from, Pack(entry.target), std::string(entry.name)});
+      edges.push_back({from, entry.target, std::string(entry.name)});
       return true;
     });
   }
 
   // Which edges make a parent.
   auto parents = [&](const Edge& e) {
-    if (!isDirectory(e.from) || e.to == Pack(kRootKey)) return false;
+    if (!isDirectory(e.from) || e.to == kRootKey) return false;
     if (!isDirectory(e.to)) return true;
     auto up = dotDot.find(e.to);
     return up != dotDot.end() && up->second == e.from;
   };
-  std::unordered_map<uint64_t, std::vector<size_t>> children;
-  std::set<uint64_t> listed;
+  std::unordered_map<ObjectKey, std::vector<size_t>> children;
+  std::set<ObjectKey> listed;
   for (size_t i = 0; i < edges.size(); ++i) {
     if (!parents(edges[i])) continue;
     children[edges[i].from].push_back(i);
     listed.insert(edges[i].to);
   }
 
-  std::set<uint64_t> reached;
-  std::deque<uint64_t> queue;
-  auto reach = [&](uint64_t key) {
+  std::set<ObjectKey> reached;
+  std::deque<ObjectKey> queue;
+  auto reach = [&](ObjectKey key) {
     if (reached.insert(key).second) queue.push_back(key);
   };
   auto drain = [&] {
     while (!queue.empty()) {
-      const uint64_t key = queue.front();
+      const ObjectKey key = queue.front();
       queue.pop_front();
       auto it = children.find(key);
       if (it == children.end()) continue;
@@ -117,24 +114,24 @@ LostFound PlaceOrphans(const Tree& tree, const Node& index, const std::vector<Sa
         if (stat.count(edges[e].to) != 0) reach(edges[e].to);
     }
   };
-  reach(Pack(kRootKey));
-  if (privateRoot != 0) reach(privateRoot);  // hidden with all it holds
+  reach(kRootKey);
+  if (privateRoot != ObjectKey{}) reach(privateRoot);  // hidden with all it holds
   drain();
 
-  std::vector<uint64_t> order;
+  std::vector<ObjectKey> order;
   for (const SalvagedObject& object : objects)
-    if (object.hasStat) order.push_back(Pack(object.key));
-  std::vector<uint64_t> placed;
+    if (object.hasStat) order.push_back(object.key);
+  std::vector<ObjectKey> placed;
   // First the objects nothing lists, then (for rings of directories that
   // list only each other) the lowest left over, until all are reached.
-  for (uint64_t key : order) {
+  for (ObjectKey key : order) {
     if (reached.count(key) == 0 && listed.count(key) == 0) {
       placed.push_back(key);
       reach(key);
     }
   }
   drain();
-  for (uint64_t key : order) {
+  for (ObjectKey key : order) {
     if (reached.count(key) != 0) continue;
     placed.push_back(key);
     reach(key);
@@ -143,19 +140,18 @@ LostFound PlaceOrphans(const Tree& tree, const Node& index, const std::vector<Sa
   std::sort(placed.begin(), placed.end());
 
   // A name from the first listing of each placed object.
-  std::unordered_map<uint64_t, const std::string*> names;
+  std::unordered_map<ObjectKey, const std::string*> names;
   for (const Edge& e : edges) names.emplace(e.to, &e.name);
   LostFound result;
-  for (uint64_t key : placed) {
-    const ObjectKey k = Unpack(key);
-    std::string name = std::to_string(k.dirId) + "_" + std::to_string(k.objectId);
+  for (ObjectKey key : placed) {
+    std::string name = std::to_string(key.dirId) + "_" + std::to_string(key.objectId);
     auto it = names.find(key);
     if (it != names.end() && !it->second->empty() && it->second->find('/') == std::string::npos) {
       std::string suffix = "-" + *it->second;
       if (name.size() + suffix.size() > kMaxName) suffix.resize(kMaxName - name.size());
       name += suffix;
     }
-    result.entries.push_back({std::move(name), k});
+    result.entries.push_back({std::move(name), key});
   }
   result.name = std::string(kBaseName);
   for (int n = 2; rootNames.count(result.name) != 0; ++n) {

@@ -16,8 +16,6 @@ constexpr ObjectKey kVirtualKey{0, 0xFFFFFFFFu};
 // an offset this low.
 constexpr uint32_t kVirtualCookie = 3;
 
-uint64_t Pack(const ObjectKey& key) { return (uint64_t{key.dirId} << 32) | key.objectId; }
-
 class SalvagedVolume final : public Volume {
  public:
   SalvagedVolume(std::unique_ptr<Volume> inner, const Tree& tree, NodeRef index, LostFound lostFound,
@@ -37,7 +35,7 @@ class SalvagedVolume final : public Volume {
     virtual_.ctime = root_.ctime;
     for (size_t i = 0; i < lostFound_.entries.size(); ++i) {
       byName_.emplace(lostFound_.entries[i].name, i);
-      placed_.insert(Pack(lostFound_.entries[i].key));
+      placed_.insert(lostFound_.entries[i].key);
     }
     report_.objectsPlaced = lostFound_.entries.size();
     if (!lostFound_.entries.empty()) {
@@ -68,7 +66,7 @@ class SalvagedVolume final : public Volume {
       return stat;
     }
     if (Showing() && dir.key == kRootKey && name == lostFound_.name) return virtual_;
-    if (name == ".." && dir.IsDirectory() && placed_.count(Pack(dir.key)) != 0) return virtual_;
+    if (name == ".." && dir.IsDirectory() && placed_.count(dir.key) != 0) return virtual_;
     return inner_->LookupIn(dir, name);
   }
 
@@ -94,7 +92,7 @@ class SalvagedVolume final : public Volume {
       if (!shown && !stopped) showVirtual();
       return stopped ? Status{} : listed;
     }
-    if (dir.IsDirectory() && placed_.count(Pack(dir.key)) != 0) {
+    if (dir.IsDirectory() && placed_.count(dir.key) != 0) {
       return ListStored(dir, cookie, [&](const ListedEntry& entry) {
         if (entry.cookie != disk::kDotDotOffset) return visit(entry);
         ListedEntry up = entry;
@@ -172,7 +170,7 @@ class SalvagedVolume final : public Volume {
   ObjectStat root_;
   ObjectStat virtual_;
   std::map<std::string, size_t, std::less<>> byName_;
-  std::set<uint64_t> placed_;
+  std::set<ObjectKey> placed_;
 };
 
 }  // namespace
