@@ -8,11 +8,7 @@
 
 namespace pelidor::mount {
 
-dev_t DecodeDevice(uint32_t stored) {
-  const unsigned major = (stored >> 8) & 0xFFFu;
-  const unsigned minor = (stored & 0xFFu) | ((stored >> 12) & 0xFFF00u);
-  return makedev(major, minor);
-}
+dev_t DecodeDevice(uint32_t stored) { return makedev(DeviceMajor(stored), DeviceMinor(stored)); }
 
 struct stat ToStat(const ObjectStat& object, ino_t inode, uint32_t blockSize) {
   struct stat st {};

@@ -12,9 +12,8 @@
 
 namespace pelidor::mount {
 
-// The device number in a device's stat data. Small numbers are
-// major * 256 + minor; larger ones carry the minor's high bits above the
-// major (Linux's 32-bit encoding), which reads the same for small numbers.
+// The device number in a device's stat data (DeviceMajor, DeviceMinor) as
+// this system's dev_t.
 dev_t DecodeDevice(uint32_t stored);
 
 // `inode` as st_ino, and mode, link count, uid, gid, size, times, blocks

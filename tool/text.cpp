@@ -151,8 +151,6 @@ std::string ModeString(uint16_t mode) {
 std::string ShortTime(int64_t seconds) { return StrfTime(seconds, "%Y-%m-%d %H:%M"); }
 std::string FullTime(int64_t seconds) { return StrfTime(seconds, "%Y-%m-%d %H:%M:%S %z"); }
 
-uint32_t DeviceMajor(uint32_t stored) { return (stored >> 8) & 0xFFFu; }
-uint32_t DeviceMinor(uint32_t stored) { return (stored & 0xFFu) | ((stored >> 12) & 0xFFF00u); }
 
 std::string JoinPath(const std::string& dir, std::string_view name) {
   std::string path = dir;

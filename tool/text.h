@@ -33,10 +33,6 @@ const char* TypeWord(uint16_t mode);
 std::string ShortTime(int64_t seconds);
 std::string FullTime(int64_t seconds);
 
-// major and minor of a device's stored number (Linux's 32-bit encoding).
-uint32_t DeviceMajor(uint32_t stored);
-uint32_t DeviceMinor(uint32_t stored);
-
 // "/a/b" + "c" -> "/a/b/c"; "/" + "c" -> "/c".
 std::string JoinPath(const std::string& dir, std::string_view name);
 

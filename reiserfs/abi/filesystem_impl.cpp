@@ -249,20 +249,20 @@ class FileSystemImpl final : public FileSystem {
 
   // The stat data of `leaf` as the listing of `parentPath` has just read it,
   // when a lookup would find that very entry: the first entry of the name
-  // within its hash's cookies (all cookies when the hash is unknown), all of
-  // which the batch holds. Directories are left to the lookup, which checks
+  // within the cookies a lookup compares (CookiesOf), all of which the batch
+  // holds. Directories are left to the lookup, which checks
   // their "..".
   const ObjectStat* JustListed(std::string_view parentPath, std::string_view leaf) const {
     auto it = dirs_.find(lastListed_);
     if (it == dirs_.end() || it->second.path != parentPath) return nullptr;
     const OpenDir& dir = it->second;
     const HashCode hash = volume_->Hashes().used;
-    const uint32_t base = hash == HashCode::Unknown ? 1 : EntryOffsetBase(hash, leaf);
-    if (dir.batchStart >= base) return nullptr;
+    const NameCookies cookies = CookiesOf(hash, leaf);
+    if (dir.batchStart >= cookies.first) return nullptr;
     const size_t leafHash = NameHash(leaf);
     for (const Listed& item : dir.batch) {
       if (item.nameHash != leafHash || item.name != leaf) continue;
-      if (hash != HashCode::Unknown && (item.cookie & kHashMask) != base) return nullptr;
+      if (!cookies.Holds(item.cookie)) return nullptr;
       const ObjectStat& stat = item.stat;
       if (stat.mode == 0 || stat.IsDirectory()) return nullptr;
       return &stat;

@@ -21,4 +21,19 @@ inline constexpr uint32_t kGenerationMask = 0x7Fu;
 // masked hash becomes 128). Only for a known hash code.
 uint32_t EntryOffsetBase(HashCode hash, std::string_view name);
 
+// The cookies a lookup of `name` (not "." or "..") compares in a directory
+// ordered by `hash`: every generation of its offset base, or with the hash
+// unknown every cookie past the first two, which are "." and ".."'s by
+// place (a damaged name there is no other name's).
+struct NameCookies {
+  uint32_t first = 0;
+  uint32_t last = UINT32_MAX;
+  bool Holds(uint32_t cookie) const { return cookie >= first && cookie <= last; }
+};
+inline NameCookies CookiesOf(HashCode hash, std::string_view name) {
+  if (hash == HashCode::Unknown) return {3, UINT32_MAX};
+  const uint32_t base = EntryOffsetBase(hash, name);
+  return {base, base | kGenerationMask};
+}
+
 }  // namespace pelidor

@@ -37,6 +37,12 @@ struct ObjectKey {
 
 inline constexpr ObjectKey kRootKey{1, 2};
 
+// The numbers of a device from its stat data's rdev. Small numbers are
+// major * 256 + minor; larger ones carry the minor's high bits above the
+// major (Linux's 32-bit encoding), which reads the same for small numbers.
+constexpr uint32_t DeviceMajor(uint32_t rdev) { return (rdev >> 8) & 0xFFFu; }
+constexpr uint32_t DeviceMinor(uint32_t rdev) { return (rdev & 0xFFu) | ((rdev >> 12) & 0xFFF00u); }
+
 // Decoded stat data of either format.
 struct ObjectStat {
   ObjectKey key;
@@ -49,7 +55,7 @@ struct ObjectStat {
   uint32_t mtime = 0;
   uint32_t ctime = 0;
   uint32_t blocks = 0;  // 512-byte sectors
-  uint32_t rdev = 0;    // devices only: major * 256 + minor
+  uint32_t rdev = 0;    // devices only: DeviceMajor, DeviceMinor
   uint32_t generation = 0;  // 3.6 stat data of all but devices: the inode generation
   bool v2 = false;      // 3.6 stat data
 

@@ -9,11 +9,9 @@
 
 #include "core/byte_view.h"
 #include "core/result.h"
+#include "fs/volume.h"
 
 namespace pelidor {
-
-inline constexpr std::string_view kAclAccessName = "system.posix_acl_access";
-inline constexpr std::string_view kAclDefaultName = "system.posix_acl_default";
 
 inline bool IsAclName(std::string_view name) { return name == kAclAccessName || name == kAclDefaultName; }
 

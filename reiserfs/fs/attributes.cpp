@@ -13,7 +13,6 @@
 namespace pelidor {
 namespace {
 
-constexpr std::string_view kPrivateRoot = ".reiserfs_priv";
 constexpr std::string_view kXattrsName = "xattrs";
 constexpr size_t kMaxNameLength = 255;
 constexpr std::array<std::string_view, 3> kPrefixes = {"user.", "trusted.", "security."};
@@ -30,9 +29,7 @@ Result<ObjectKey> SubdirectoryOf(const Tree& tree, HashCode hash, const ObjectKe
   Result<ObjectStat> stat = ReadStatData(tree, found->target);
   if (!stat) return AsDamage(stat.error());
   if (!stat->IsDirectory()) return Error::Corrupt;
-  Result<FoundEntry> up = FindEntry(tree, hash, stat->key, "..");
-  if (!up) return AsDamage(up.error());
-  if (!(up->target == parent)) return Error::Corrupt;
+  if (Status up = CheckParent(tree, hash, stat->key, parent); !up) return AsDamage(up.error());
   return stat->key;
 }
 
@@ -57,7 +54,7 @@ std::string AttributeDirectoryName(const ObjectStat& object) {
 AttributeStore AttributeStore::Locate(const Tree& tree, const ObjectStat& root, HashCode hash) {
   // The kernel keeps no attributes on a 3.5 file system.
   if (!tree.super().format36) return AttributeStore(State::None);
-  Result<ObjectKey> priv = SubdirectoryOf(tree, hash, root.key, kPrivateRoot);
+  Result<ObjectKey> priv = SubdirectoryOf(tree, hash, root.key, kPrivateRootName);
   if (priv) priv = SubdirectoryOf(tree, hash, *priv, kXattrsName);
   if (priv) return AttributeStore(State::Present, hash, *priv);
   if (priv.error() == Error::NotFound) return AttributeStore(State::None);

@@ -16,6 +16,15 @@
 
 namespace pelidor {
 
+// The kernel's private directory in the root, which holds the attributes: on
+// every disk Linux has mounted, never listed and not reachable by path.
+inline constexpr std::string_view kPrivateRootName = ".reiserfs_priv";
+
+// Whether entry `name` of directory `dir` is the private directory.
+inline bool IsPrivateRoot(const ObjectKey& dir, std::string_view name) {
+  return dir == kRootKey && name == kPrivateRootName;
+}
+
 class AttributeStore {
  public:
   // A store without attributes.

@@ -170,13 +170,10 @@ Result<FoundEntry> FindEntry(const Tree& tree, HashCode hash, const ObjectKey& d
   uint64_t upTo = 0xFFFFFFFFu;
   if (name == "." || name == "..") {
     upTo = disk::kDotDotOffset;
-  } else if (hash == HashCode::Unknown) {
-    // The first two offsets are "." and ".."'s by place: a damaged name
-    // there is no other name's.
-    from = disk::kDotDotOffset + 1;
   } else {
-    from = EntryOffsetBase(hash, name);
-    upTo = from | kGenerationMask;
+    const NameCookies cookies = CookiesOf(hash, name);
+    from = cookies.first;
+    upTo = cookies.last;
   }
   Result<FoundEntry> found = Error::NotFound;
   Status walked = WalkItems(tree, dir, from, upTo, [&](const DirItem& item) {
@@ -193,6 +190,13 @@ Result<FoundEntry> FindEntry(const Tree& tree, HashCode hash, const ObjectKey& d
   });
   if (!walked) return walked.error();
   return found;
+}
+
+Status CheckParent(const Tree& tree, HashCode hash, const ObjectKey& sub, const ObjectKey& parent) {
+  Result<FoundEntry> up = FindEntry(tree, hash, sub, "..");
+  if (!up) return up.error() == Error::NotFound ? Error::Loop : up.error();
+  if (up->target != parent) return Error::Loop;
+  return {};
 }
 
 }  // namespace pelidor

@@ -42,4 +42,10 @@ struct FoundEntry {
 // where damage was met is that failure, not NotFound.
 Result<FoundEntry> FindEntry(const Tree& tree, HashCode hash, const ObjectKey& dir, std::string_view name);
 
+// The parent rule: a directory is entered only through the one directory
+// its ".." names, so that an entry of a damaged disk that points up or
+// sideways cannot make the tree a graph. Loop when `sub` names another
+// parent or none; Io and damage met on the way as they are.
+Status CheckParent(const Tree& tree, HashCode hash, const ObjectKey& sub, const ObjectKey& parent);
+
 }  // namespace pelidor

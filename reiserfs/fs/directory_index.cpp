@@ -31,11 +31,8 @@ Result<std::unique_ptr<const DirectoryIndex>> DirectoryIndex::Build(const Tree& 
   Status failure;
   Status scanned = ScanDirectory(tree, dir, 0, [&](const RawEntry& entry) {
     if (entry.name == "." || entry.name == "..") return true;
-    if (hash != HashCode::Unknown) {
-      // An entry outside its name's cookies is one no lookup reaches.
-      const uint32_t base = EntryOffsetBase(hash, entry.name);
-      if (entry.cookie < base || entry.cookie > (base | kGenerationMask)) return true;
-    }
+    // An entry outside its name's cookies is one no lookup reaches.
+    if (!CookiesOf(hash, entry.name).Holds(entry.cookie)) return true;
     if (entry.name.size() > UINT16_MAX || index->names_.size() > UINT32_MAX - entry.name.size()) {
       failure = Error::OutOfRange;
       return false;

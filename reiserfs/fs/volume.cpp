@@ -21,9 +21,6 @@
 namespace pelidor {
 namespace {
 
-// The kernel's private extended-attribute directory: on every disk Linux
-// has mounted, never shown by readdir and not reachable by path.
-constexpr std::string_view kPrivateRootName = ".reiserfs_priv";
 // A symlink target is one tail; anything longer is damage.
 constexpr uint64_t kMaxLinkSize = 65536;
 
@@ -76,7 +73,7 @@ class ReiserVolume final : public Volume {
     if (!dir.IsDirectory()) return Error::NotDirectory;
     const bool inRoot = dir.key == kRootKey;
     if (name.empty() || name.find('/') != std::string_view::npos) return Error::Invalid;
-    if (inRoot && name == kPrivateRootName) return Error::NotFound;
+    if (IsPrivateRoot(dir.key, name)) return Error::NotFound;
     if (inRoot && name == "..") return root_;  // above the root is the mount point
     Result<ObjectStat> stat = Named(dir, name);
     if (!stat) return stat.error();
@@ -84,13 +81,8 @@ class ReiserVolume final : public Volume {
       if (!(stat->key == dir.key)) return Error::Loop;
       return dir;
     }
-    if (name != ".." && stat->IsDirectory()) {
-      // Reached through exactly one parent: a damaged entry that points up
-      // or sideways must not make the tree a graph.
-      Result<FoundEntry> parent = FindEntry(tree_, names_.used(), stat->key, "..");
-      if (!parent) return parent.error() == Error::NotFound ? Error::Loop : parent.error();
-      if (!(parent->target == dir.key)) return Error::Loop;
-    }
+    if (name != ".." && stat->IsDirectory())
+      if (Status parent = CheckParent(tree_, names_.used(), stat->key, dir.key); !parent) return parent.error();
     return stat;
   }
 
@@ -101,7 +93,7 @@ class ReiserVolume final : public Volume {
     Status failure;
     StatReader stats(tree_);
     Status scan = ScanDirectory(tree_, dir.key, cookie, [&](const RawEntry& entry) {
-      if (inRoot && entry.name == kPrivateRootName) return true;
+      if (IsPrivateRoot(dir.key, entry.name)) return true;
       ListedEntry listed{entry.name, dir, entry.cookie};
       // "." (and the root's "..", which describes the root) is `dir` itself.
       if (!(entry.target == dir.key || (inRoot && entry.cookie == disk::kDotDotOffset))) {

@@ -22,6 +22,11 @@
 
 namespace pelidor {
 
+// The attribute names under which an object's POSIX ACLs are kept and read
+// (Volume::ReadAttribute gives them in the Linux xattr form).
+inline constexpr std::string_view kAclAccessName = "system.posix_acl_access";
+inline constexpr std::string_view kAclDefaultName = "system.posix_acl_default";
+
 struct PELIDOR_CXX_API VolumeOptions {
   // Bytes of tree nodes kept in memory (internal nodes preferred).
   size_t cacheBytes = 4u << 20;

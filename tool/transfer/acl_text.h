@@ -14,7 +14,4 @@ namespace pelidor::tool {
 // nullopt when the bytes are not a well-formed ACL.
 std::optional<std::string> AclText(const std::vector<uint8_t>& xattr);
 
-inline constexpr const char* kAclAccess = "system.posix_acl_access";
-inline constexpr const char* kAclDefault = "system.posix_acl_default";
-
 }  // namespace pelidor::tool

@@ -137,7 +137,7 @@ class TarWriter final : public TreeVisitor {
     const AttributeSet attributes = Attributes(volume_, s);
     for (const std::string& problem : attributes.problems) Fail(path, problem);
     for (const Attribute& a : attributes.values) {
-      const bool access = a.name == kAclAccess, fallback = a.name == kAclDefault;
+      const bool access = a.name == kAclAccessName, fallback = a.name == kAclDefaultName;
       if (access || fallback) {
         auto text = AclText(a.value);
         if (!text) {

@@ -7,13 +7,13 @@
 #include <unordered_map>
 
 #include "format/layout.h"
+#include "fs/attributes.h"
 #include "fs/directory.h"
 
 namespace pelidor {
 namespace {
 
 constexpr std::string_view kBaseName = "lost+found-salvaged";
-constexpr std::string_view kPrivateRootName = ".reiserfs_priv";
 constexpr size_t kMaxName = 255;
 
 struct Edge {
@@ -77,7 +77,7 @@ LostFound PlaceOrphans(const Tree& tree, const Node& index, const std::vector<Sa
       if (entry.cookie <= disk::kDotDotOffset) return true;
       if (object.key == kRootKey) {
         rootNames.emplace(entry.name);
-        if (entry.name == kPrivateRootName) privateRoot = entry.target;
+        if (IsPrivateRoot(object.key, entry.name)) privateRoot = entry.target;
       }
       edges.push_back({from, entry.target, std::string(entry.name)});
       return true;
