@@ -76,7 +76,7 @@ PELIDOR_CXX_API Result<SuperBlock> FindSuperBlock(const ByteSource& source);
 
 // FindSuperBlock, or else a super block whose magic and block size are
 // sound but other fields impossible (faults set): detection still takes
-// the place for ReiserFS. Corrupt when neither place holds either.
+// the place for ReiserFS. Corrupt when neither location holds either.
 PELIDOR_CXX_API Result<SuperBlock> ProbeSuperBlock(const ByteSource& source);
 
 // FindSuperBlock, and the root's block must lie inside `source`: OutOfRange

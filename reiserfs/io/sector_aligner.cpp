@@ -61,7 +61,7 @@ Status SectorAligner::Read(uint64_t offset, void* buffer, size_t length, const S
     }
     // The sectors that hold [pos, end), as many as the bounce buffer takes;
     // when the caller's buffer is in step with the disk, only the first one
-    // (the rest is then read in place).
+    // (the rest is then read straight into the caller's buffer).
     const uint64_t first = pos / sector * sector;
     const bool inStep = (reinterpret_cast<uintptr_t>(out) - pos) % sector == 0;
     const uint64_t spanEnd = std::min<uint64_t>((end + sector - 1) / sector * sector,

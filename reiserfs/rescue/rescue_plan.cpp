@@ -20,9 +20,9 @@
 namespace pelidor {
 namespace {
 
-// What is planned at each possible place of a super block: its block at
+// What is planned at each possible location of a super block: its block at
 // the common block size (the imaging tool reads whole sectors anyway).
-constexpr uint64_t kSuperPlaceBytes = 4096;
+constexpr uint64_t kSuperAreaBytes = 4096;
 // A GPT header and its usual array (128 entries of 128 bytes), at either end.
 constexpr uint64_t kGptSectors = 33;
 constexpr int kMaxDepth = 1024;
@@ -95,10 +95,10 @@ class Planner {
         GrowthRead(tables, at, kSectorSize);
   }
 
-  // The two places a super block may lie at in the partition at `offset`.
-  void SuperPlaces(uint64_t offset) {
-    GrowthRead(supers, offset + kSuperBlockOffset, kSuperPlaceBytes);
-    GrowthRead(supers, offset + kOldSuperBlockOffset, kSuperPlaceBytes);
+  // The two locations a super block may lie at in the partition at `offset`.
+  void SuperBlockAreas(uint64_t offset) {
+    GrowthRead(supers, offset + kSuperBlockOffset, kSuperAreaBytes);
+    GrowthRead(supers, offset + kOldSuperBlockOffset, kSuperAreaBytes);
   }
 
   static std::vector<PlanArea> Merge(std::vector<PlanArea> areas) {
@@ -344,9 +344,9 @@ Result<RescuePlan> PlanRescue(const PlanRequest& request, std::string* error) {
     if (number != 0 && known) super = FindSuperBlock(*MakeSliceSource(*disk, extent.offset, extent.length));
   }
   if (!known || !super) {
-    if (known) planner.SuperPlaces(extent.offset);
+    if (known) planner.SuperBlockAreas(extent.offset);
     for (const PartitionExtent& p : table)
-      if (!known || p.offset != extent.offset) planner.SuperPlaces(p.offset);
+      if (!known || p.offset != extent.offset) planner.SuperBlockAreas(p.offset);
     planner.Finish();
     if (!plan.anotherRound) {
       if (!known) {

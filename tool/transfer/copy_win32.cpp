@@ -61,7 +61,7 @@ class WindowsCopy final : public TreeVisitor {
 
   bool EnterDirectory(const std::string& path, const std::string& name, const ObjectStat&) override {
     if (path.empty()) return true;
-    std::wstring target = Place(path, name);
+    std::wstring target = TargetPath(path, name);
     if (target.empty()) return false;
     if (!CreateDirectoryW(target.c_str(), nullptr)) {
       const DWORD error = GetLastError();
@@ -89,7 +89,7 @@ class WindowsCopy final : public TreeVisitor {
       report_.skipped.emplace_back(path, NotOnWindows(object.mode));
       return;
     }
-    std::wstring target = Place(path, name);
+    std::wstring target = TargetPath(path, name);
     if (target.empty()) return;
     if (object.nlink > 1) {
       auto first = links_.find(object.key);
@@ -128,7 +128,7 @@ class WindowsCopy final : public TreeVisitor {
 
   // The full path for `name` in the current folder, escaped as needed; ""
   // (after a report) when the name cannot be held.
-  std::wstring Place(const std::string& path, const std::string& walkName) {
+  std::wstring TargetPath(const std::string& path, const std::string& walkName) {
     Folder& folder = folders_.back();
     const bool renamed = path == renamedPath_;
     const std::string& name = renamed ? renamedDiskName_ : walkName;

@@ -1,5 +1,6 @@
-// Image files and block devices on POSIX systems: one descriptor opened
-// O_RDONLY, read with pread so that any number of threads can share it.
+// Image files and block devices on Linux (a device's size by its ioctl):
+// one descriptor opened O_RDONLY, read with pread so that any number of
+// threads can share it.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
