@@ -100,10 +100,6 @@ class Cursor {
   bool AtEnd() const { return leaf_ == nullptr || index_ >= leaf_->ItemCount(); }
   ItemHead item() const { return leaf_->ItemAt(index_); }
   ByteView body() const { return leaf_->Body(item()); }
-  // Where the current item is: its leaf's block and its index there (only
-  // the tests ask, to damage a chosen item).
-  uint32_t leafBlock() const { return leaf_->block(); }
-  size_t itemIndex() const { return index_; }
 
  private:
   struct Level {

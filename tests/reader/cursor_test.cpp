@@ -18,16 +18,18 @@
 namespace pelidor::test {
 namespace {
 
+// The item a cursor stands at: its key, unique in a sound tree, and where
+// its body lies in its leaf.
 struct Where {
   bool atEnd = true;
-  uint32_t leaf = 0;
-  size_t index = 0;
+  Key key;
+  uint16_t location = 0;
   friend bool operator==(const Where&, const Where&) = default;
 };
 
 Where At(const Cursor& cursor) {
   if (cursor.AtEnd()) return {};
-  return {false, cursor.leafBlock(), cursor.itemIndex()};
+  return {false, cursor.item().key, cursor.item().location};
 }
 
 class CursorNear : public ::testing::TestWithParam<const char*> {};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/endian.h"
+#include "damaged_image.h"
 #include "discovery/detect.h"
 #include "fs/volume.h"
 #include "fixtures.h"
@@ -19,7 +20,6 @@
 #include "io/byte_source.h"
 #include "manifest.h"
 #include "scoped_env.h"
-#include "tree/tree.h"
 
 namespace pelidor::test {
 namespace {
@@ -152,58 +152,14 @@ TEST(CutShort, OpensWhileTheRootIsInsideAndNeverDeliversWrongBytes) {
   EXPECT_EQ(OpenBytes(noSuper), nullptr);
 }
 
-// Where an item of the sample image lies, found with the tree code itself.
-struct Located {
-  size_t leafAt = 0;  // byte offset of its leaf
-  size_t headAt = 0;  // byte offset of its item head
-  size_t bodyAt = 0;  // byte offset of its body
-  uint16_t length = 0;
-  uint16_t count = 0;
-};
-
-Located Locate(const Bytes& bytes, const Key& key) {
-  SourcePtr source = MakeBorrowedMemorySource(bytes.data(), bytes.size());
-  Result<SuperBlock> sb = ReadSuperBlock(*source);
-  EXPECT_TRUE(sb.ok());
-  Tree tree(source, *sb, 1 << 20);
-  Cursor cursor(tree);
-  EXPECT_TRUE(cursor.Seek(key).ok());
-  EXPECT_FALSE(cursor.AtEnd());
-  EXPECT_EQ(cursor.item().key, key);
-  Located at;
-  at.leafAt = size_t{cursor.leafBlock()} * sb->blockSize;
-  at.headAt = at.leafAt + 24 + 24 * cursor.itemIndex();
-  at.bodyAt = at.leafAt + cursor.item().location;
-  at.length = cursor.item().length;
-  at.count = cursor.item().count;
-  return at;
-}
-
-struct Object {
-  uint32_t dirId, objectId;
-};
-
-Object ObjectOf(const char* path) {
-  FileSystemPtr fs = OpenBytes(SampleBytes());
-  DirEntry entry{};
-  EXPECT_NE(fs->Stat(path, &entry), 0) << path;
-  return {entry.dirId, entry.objectId};
-}
-
-Key StatKey(Object o) { return {o.dirId, o.objectId, 0, ItemType::StatData}; }
-Key DirKey(Object o) { return {o.dirId, o.objectId, 1, ItemType::Directory}; }
-
-// The index of `name` among the entry heads of directory item `at`.
-size_t EntryIndex(const Bytes& b, const Located& at, const std::string& name) {
-  for (size_t i = 0; i < at.count; ++i) {
-    size_t location = Le16(b.data() + at.bodyAt + 16 * i + 12);
-    size_t end = i == 0 ? at.length : Le16(b.data() + at.bodyAt + 16 * (i - 1) + 12);
-    std::string stored(reinterpret_cast<const char*>(b.data() + at.bodyAt + location), end - location);
-    if (std::string(stored.c_str()) == name) return i;
-  }
-  ADD_FAILURE() << name << " not in the item";
-  return 0;
-}
+// Where the parts of the sample image lie, by the fixture locators.
+const FixtureImage& Sample() { return Fixture("sample"); }
+fuzz::MapItem StatItem(const char* path) { return Sample().Item(path, fuzz::kStat); }
+fuzz::MapItem DirItem(const char* path) { return Sample().Item(path, fuzz::kDirectory); }
+fuzz::MapItem IndirectItem(const char* path) { return Sample().Item(path, fuzz::kIndirect); }
+size_t LeafOf(const char* path) { return static_cast<size_t>(Sample().Block(Sample().LeafOf(path))); }
+// The head of entry `name` of directory `dir`.
+size_t EntryHead(const char* dir, const char* name) { return static_cast<size_t>(Sample().Entry(dir, name).headAt); }
 
 struct Damage {
   const char* structure;
@@ -220,25 +176,24 @@ bool Opens(FileSystem& fs, const char* path) {
 
 const Damage kDamage[] = {
     {"a leaf's item count beyond its block",
-     [](Bytes& b) { Put16(b, Locate(b, StatKey(ObjectOf("/etc/passwd"))).leafAt + 2, 0xFFFF); },
+     [](Bytes& b) { Put16(b, LeafOf("/etc/passwd") + 2, 0xFFFF); },
      [](FileSystem& fs) {
        EXPECT_FALSE(Opens(fs, "/etc/passwd"));
        EXPECT_TRUE(Opens(fs, "/usr/include/stdio.h"));  // in another leaf
      }},
     {"an item body past the end of its leaf",
-     [](Bytes& b) { Put16(b, Locate(b, StatKey(ObjectOf("/etc/passwd"))).headAt + 20, 4090); },
+     [](Bytes& b) { Put16(b, StatItem("/etc/passwd").headAt + 20, 4090); },
      [](FileSystem& fs) { EXPECT_FALSE(Opens(fs, "/etc/passwd")); }},
     {"an item body of length 0",
-     [](Bytes& b) { Put16(b, Locate(b, StatKey(ObjectOf("/etc/passwd"))).headAt + 18, 0); },
+     [](Bytes& b) { Put16(b, StatItem("/etc/passwd").headAt + 18, 0); },
      [](FileSystem& fs) { EXPECT_FALSE(Opens(fs, "/etc/passwd")); }},
     {"items out of key order",
      [](Bytes& b) {
-       Located at = Locate(b, StatKey(ObjectOf("/etc/passwd")));
-       Put32(b, at.headAt + 4, 1);  // object id below the one before it
+       Put32(b, StatItem("/etc/passwd").headAt + 4, 1);  // object id below the one before it
      },
      [](FileSystem& fs) { EXPECT_FALSE(Opens(fs, "/etc/passwd")); }},
     {"stat data of the wrong length",
-     [](Bytes& b) { Put16(b, Locate(b, StatKey(ObjectOf("/etc/group"))).headAt + 18, 40); },
+     [](Bytes& b) { Put16(b, StatItem("/etc/group").headAt + 18, 40); },
      [](FileSystem& fs) {
        EXPECT_FALSE(Opens(fs, "/etc/group"));
        // The entry stays listed, marked unreadable (mode 0, its key from
@@ -258,28 +213,25 @@ const Damage kDamage[] = {
          EXPECT_EQ(entry.mode, 0);
          EXPECT_EQ(entry.size, 0u);
          EXPECT_EQ(entry.nlink, 0u);
-         EXPECT_EQ(entry.dirId, ObjectOf("/etc/group").dirId);
-         EXPECT_EQ(entry.objectId, ObjectOf("/etc/group").objectId);
+         EXPECT_EQ(entry.dirId, Sample().Key("/etc/group").first);
+         EXPECT_EQ(entry.objectId, Sample().Key("/etc/group").second);
        }
        EXPECT_EQ(entry.reserved, 0) << "the listing itself is complete";
        fs.DirClose(dir);
        EXPECT_TRUE(seen);
      }},
     {"a directory entry's name outside its item",
-     [](Bytes& b) {
-       Located at = Locate(b, DirKey(ObjectOf("/etc")));
-       Put16(b, at.bodyAt + 16 * EntryIndex(b, at, "fstab") + 12, 0xFFF0);
-     },
+     [](Bytes& b) { Put16(b, EntryHead("/etc", "fstab") + 12, 0xFFF0); },
      [](FileSystem& fs) {
        EXPECT_FALSE(Opens(fs, "/etc/fstab"));
        EXPECT_TRUE(Opens(fs, "/usr/include/stdio.h"));
      }},
     {"a directory item with more entries than bytes",
-     [](Bytes& b) { Put16(b, Locate(b, DirKey(ObjectOf("/etc"))).headAt + 16, 200); },
+     [](Bytes& b) { Put16(b, DirItem("/etc").headAt + 16, 200); },
      [](FileSystem& fs) { EXPECT_FALSE(Opens(fs, "/etc/fstab")); }},
     {"directory entries out of offset order",
      [](Bytes& b) {
-       Located at = Locate(b, DirKey(ObjectOf("/etc")));
+       const fuzz::MapItem at = DirItem("/etc");
        Put32(b, at.bodyAt + 16 * (at.count - 1), 3);  // the last entry's offset just above ".."
      },
      [](FileSystem& fs) {
@@ -288,8 +240,7 @@ const Damage kDamage[] = {
      }},
     {"an entry that names the root (a loop up)",
      [](Bytes& b) {
-       Located at = Locate(b, DirKey(ObjectOf("/usr")));
-       size_t head = at.bodyAt + 16 * EntryIndex(b, at, "include");
+       const size_t head = EntryHead("/usr", "include");
        Put32(b, head + 4, 1);
        Put32(b, head + 8, 2);
      },
@@ -299,11 +250,10 @@ const Damage kDamage[] = {
      }},
     {"an entry that names a directory elsewhere (sideways)",
      [](Bytes& b) {
-       Object etc = ObjectOf("/etc");
-       Located at = Locate(b, DirKey(ObjectOf("/usr")));
-       size_t head = at.bodyAt + 16 * EntryIndex(b, at, "include");
-       Put32(b, head + 4, etc.dirId);
-       Put32(b, head + 8, etc.objectId);
+       const auto [dirId, objectId] = Sample().Key("/etc");
+       const size_t head = EntryHead("/usr", "include");
+       Put32(b, head + 4, dirId);
+       Put32(b, head + 8, objectId);
      },
      [](FileSystem& fs) {
        EXPECT_EQ(fs.DirOpen("/usr/include"), kInvalidHandle);
@@ -312,8 +262,7 @@ const Damage kDamage[] = {
      }},
     {"an entry whose object has no stat data",
      [](Bytes& b) {
-       Located at = Locate(b, DirKey(ObjectOf("/etc")));
-       size_t head = at.bodyAt + 16 * EntryIndex(b, at, "hostname");
+       const size_t head = EntryHead("/etc", "hostname");
        Put32(b, head + 4, 999);
        Put32(b, head + 8, 999);
      },
@@ -338,11 +287,7 @@ const Damage kDamage[] = {
        EXPECT_FALSE(Opens(fs, "/etc/hostname"));
      }},
     {"an indirect pointer outside the partition",
-     [](Bytes& b) {
-       Object stdio = ObjectOf("/usr/include/stdio.h");
-       Located at = Locate(b, Key{stdio.dirId, stdio.objectId, 1, ItemType::Indirect});
-       Put32(b, at.bodyAt + 4 * 3, 0xFFFFFFF0u);
-     },
+     [](Bytes& b) { Put32(b, IndirectItem("/usr/include/stdio.h").bodyAt + 4 * 3, 0xFFFFFFF0u); },
      [](FileSystem& fs) {
        EXPECT_EQ(HashByFileRead(fs, "/usr/include/stdio.h", 62914560), "read failed");
        EXPECT_EQ(HashByExtract(fs, "/usr/include/stdio.h", 30762), "extract failed");
@@ -350,18 +295,14 @@ const Damage kDamage[] = {
        EXPECT_EQ(HashByFileRead(fs, "/usr/include/stdio.h", 4096), "read failed");
      }},
     {"an indirect item whose length is not a multiple of 4",
-     [](Bytes& b) {
-       Object stdio = ObjectOf("/usr/include/stdio.h");
-       Put16(b, Locate(b, Key{stdio.dirId, stdio.objectId, 1, ItemType::Indirect}).headAt + 18, 30);
-     },
+     [](Bytes& b) { Put16(b, IndirectItem("/usr/include/stdio.h").headAt + 18, 30); },
      [](FileSystem& fs) { EXPECT_EQ(HashByFileRead(fs, "/usr/include/stdio.h", 65536), "read failed"); }},
     {"a child pointer repeated in the root",
      [](Bytes& b) {
-       Result<SuperBlock> sb = ParseSuperBlock(b.data() + kSuperBlockOffset, kSuperBlockOffset);
-       size_t root = size_t{sb->rootBlock} * sb->blockSize;
-       size_t keys = Le16(b.data() + root + 2);
-       size_t children = root + 24 + 16 * keys;
-       Put32(b, children + 8 * keys, Le32(b.data() + children));  // the last child is the first again
+       const uint32_t root = Sample().map.rootBlock;
+       const size_t last = Sample().Root().count;
+       // The last child is the first again.
+       Put32(b, Sample().ChildPointer(root, last), Le32(b.data() + Sample().ChildPointer(root, 0)));
      },
      [](FileSystem& fs) {
        // fstab's tail is in the last leaf, now unreachable; a walk into the
