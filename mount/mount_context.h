@@ -40,10 +40,10 @@ struct MountContext {
   // The kernel opens files and directories without asking (set at init
   // when it can): nothing about an open can differ on a read-only disk.
   std::atomic<bool> zeroMessageOpen{false};
-  // Where the mount is (resolved), for the read-ahead set on the first
-  // request after INIT.
+  // Where the mount is (resolved), for the kernel's read-ahead set on the
+  // first request after INIT.
   std::string mountPoint;
-  std::once_flag readahead;
+  std::once_flag kernelReadahead;
   // -o acl (the default): the kernel enforces POSIX ACLs on access; -o noacl:
   // the mode alone. ACLs are served as attributes either way.
   bool enforceAcls = true;

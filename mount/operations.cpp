@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "kernel_view.h"
-#include "readahead.h"
+#include "kernel_readahead.h"
 #include "xattr_ops.h"
 
 namespace pelidor::mount {
@@ -26,14 +26,14 @@ namespace {
 constexpr double kCacheSeconds = 86400.0;
 
 // The context of a request. The first request after INIT also raises the
-// mount's read-ahead: the kernel has applied the INIT reply by then (which
+// kernel's read-ahead of the mount: the kernel has applied the INIT reply by then (which
 // would lower it again), and no file can have been opened yet (a file keeps
 // the read-ahead it was opened with).
 MountContext& ContextOf(fuse_req_t req) {
   MountContext& context = *static_cast<MountContext*>(fuse_req_userdata(req));
-  std::call_once(context.readahead, [&] {
+  std::call_once(context.kernelReadahead, [&] {
     try {
-      SetReadahead(context.mountPoint, kReadaheadKib);
+      SetKernelReadahead(context.mountPoint, kKernelReadaheadKib);
     } catch (...) {  // best effort; some callers are outside Guarded
     }
   });

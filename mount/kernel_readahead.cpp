@@ -1,4 +1,4 @@
-#include "readahead.h"
+#include "kernel_readahead.h"
 
 #include <fstream>
 
@@ -6,7 +6,7 @@
 
 namespace pelidor::mount {
 
-bool SetReadahead(const std::string& mountPoint, unsigned kib) {
+bool SetKernelReadahead(const std::string& mountPoint, unsigned kib) {
   // The mount's device number names its bdi.
   const std::optional<std::string> device = MountedDevice(mountPoint);
   if (!device) return false;

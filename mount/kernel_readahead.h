@@ -8,15 +8,15 @@
 
 namespace pelidor::mount {
 
-inline constexpr unsigned kReadaheadKib = 1024;
+inline constexpr unsigned kKernelReadaheadKib = 1024;
 
-// Sets the read-ahead of the FUSE mount on `mountPoint` (an absolute,
+// Sets the kernel's read-ahead of the FUSE mount on `mountPoint` (an absolute,
 // resolved path) to `kib`, through its /sys/class/bdi entry. Best effort:
 // false when it cannot (not root, no sysfs), and nothing else changes.
 // Must run after the kernel has taken the mount's INIT reply, which would
 // otherwise lower it again, and before files are opened, which keep the
 // value they were opened with. It never touches the mount itself, so a
 // request handler may call it.
-bool SetReadahead(const std::string& mountPoint, unsigned kib);
+bool SetKernelReadahead(const std::string& mountPoint, unsigned kib);
 
 }  // namespace pelidor::mount
