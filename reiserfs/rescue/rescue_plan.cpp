@@ -172,7 +172,7 @@ class PartitionPlanner {
     if (request_.scope == PlanScope::Metadata) {
       for (uint32_t b : bitmaps) Block(b);
     }
-    const bool journalHere = JournalOnPartition(sb_) && sb_.journalSize != 0;
+    const bool journalHere = JournalOnPartition(sb_);
     if (journalHere) Blocks(sb_.journalFirstBlock, uint64_t{sb_.journalSize} + 1);
     // The tree as the kernel would see it after mounting: the journal's
     // newer nodes laid over the disk's (they lie in the journal area).

@@ -170,8 +170,12 @@ ObjectBlocks TreeSurvey::Blocks(const ObjectStat& object) const {
           for (size_t j = 0; (j + 1) * disk::kBlockPointerSize <= body.size(); ++j) {
             const uint32_t block = body.Le32(j * disk::kBlockPointerSize);
             const uint64_t from = at + j * bs;
-            if (block != 0 && block < tree.super().blockCount)
+            if (block == 0) continue;  // a hole
+            if (tree.areas().Usable(block)) {
               out.pieces.push_back({PieceKind::Data, block, from, hasBytes ? clamp(from, bs) : bs});
+            } else if (hasBytes) {
+              out.bytesLost += clamp(from, bs);  // as the reader, a pointer into no file data is damage
+            }
           }
           break;
         }
@@ -234,7 +238,7 @@ std::vector<AreaFault> TreeSurvey::OwnAreaFaults() const {
   for (uint64_t i = 0; i < own.Bitmaps(); ++i)
     areas.push_back({"bitmap block " + std::to_string(i + 1) + " of " + std::to_string(own.Bitmaps()),
                      static_cast<uint32_t>(own.BitmapBlock(i))});
-  if (JournalOnPartition(sb) && sb.journalSize != 0)
+  if (JournalOnPartition(sb))
     areas.push_back({"journal header", sb.journalFirstBlock + sb.journalSize});
   std::vector<uint32_t> blocks;
   for (const AreaFault& area : areas) blocks.push_back(area.block);

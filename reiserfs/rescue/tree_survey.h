@@ -47,7 +47,8 @@ struct ObjectBlocks {
   std::vector<ObjectPiece> pieces;  // in key order
   bool statDataLost = false;        // its stat data may lie in a lost node
   bool itemsLost = false;           // some of its items may lie in a lost node
-  uint64_t bytesLost = 0;           // file bytes whose items may lie in a lost node
+  uint64_t bytesLost = 0;           // file bytes whose items may lie in a lost node, or whose
+                                    // pointer names a block of the file system's own
 };
 
 // A block of the file system's own that does not read.

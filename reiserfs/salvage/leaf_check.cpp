@@ -48,7 +48,7 @@ bool IsSoundLeaf(ByteView b) {
   return PELIDOR_FIELD(b, disk::BlockHead, freeSpace) == bs - headsEnd - bodies;
 }
 
-void AppendDataRuns(ByteView b, uint32_t blockCount, std::vector<BlockRun>& runs) {
+void AppendDataRuns(ByteView b, const FsAreas& areas, std::vector<BlockRun>& runs) {
   const size_t n = PELIDOR_FIELD(b, disk::BlockHead, nrItems);
   for (size_t i = 0; i < n; ++i) {
     const ItemHead item = HeadAt(b, i);
@@ -56,7 +56,7 @@ void AppendDataRuns(ByteView b, uint32_t blockCount, std::vector<BlockRun>& runs
     const ByteView body = b.Slice(item.location, item.length).value_or(ByteView());
     for (size_t at = 0; at + disk::kBlockPointerSize <= body.size(); at += disk::kBlockPointerSize) {
       const uint32_t block = body.Le32(at);
-      if (block == 0 || block >= blockCount) continue;
+      if (block == 0 || !areas.Usable(block)) continue;
       if (!runs.empty() && runs.back().first + runs.back().count == block) {
         ++runs.back().count;
       } else {

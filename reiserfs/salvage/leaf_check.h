@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/byte_view.h"
+#include "format/fs_areas.h"
 #include "format/key.h"
 
 namespace pelidor {
@@ -24,8 +25,8 @@ struct BlockRun {
 };
 
 // Appends the data blocks the indirect items of sound leaf `block` point at
-// (holes and pointers at or past `blockCount` left out), as runs.
-void AppendDataRuns(ByteView block, uint32_t blockCount, std::vector<BlockRun>& runs);
+// (holes and pointers that name no file data by `areas` left out), as runs.
+void AppendDataRuns(ByteView block, const FsAreas& areas, std::vector<BlockRun>& runs);
 
 // The first and last item keys of a sound leaf.
 Key FirstKey(ByteView block);

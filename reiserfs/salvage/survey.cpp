@@ -31,6 +31,7 @@ class Surveyor {
   explicit Surveyor(const Tree& tree)
       : tree_(tree),
         sb_(tree.super()),
+        areas_(tree.areas()),
         bs_(sb_.blockSize),
         blocks_(static_cast<uint32_t>(std::min<uint64_t>(sb_.blockCount, tree.source().Size() / sb_.blockSize))),
         reached_(blocks_),
@@ -61,24 +62,12 @@ class Surveyor {
 
   // The super block, what lies before it, the bitmaps and the journal.
   void MarkReserved() {
-    const uint32_t superBlock = sb_.SuperBlockNumber();
-    for (uint32_t b = 0; b <= superBlock; ++b) skip_.Add(b);
-    for (uint32_t b : BitmapBlocks()) skip_.Add(b);
-    if (sb_.journalDevice == 0 && sb_.journalSize != 0) {
-      const uint64_t end = std::min<uint64_t>(uint64_t{sb_.journalFirstBlock} + sb_.journalSize + 1, blocks_);
-      for (uint64_t b = sb_.journalFirstBlock; b < end; ++b) {
-        skip_.Add(static_cast<uint32_t>(b));
-        ++report().journalBlocksSkipped;
-      }
+    for (uint32_t b = 0; b < blocks_; ++b) {
+      const FsArea area = areas_.Of(b);
+      if (area == FsArea::None) continue;
+      skip_.Add(b);
+      if (area == FsArea::Journal || area == FsArea::JournalHeader) ++report().journalBlocksSkipped;
     }
-  }
-
-  std::vector<uint32_t> BitmapBlocks() const {
-    std::vector<uint32_t> blocks;
-    const uint64_t per = uint64_t{bs_} * 8;
-    const uint64_t count = (uint64_t{sb_.blockCount} + per - 1) / per;
-    for (uint64_t i = 0; i < count; ++i) blocks.push_back(i == 0 ? sb_.SuperBlockNumber() + 1 : static_cast<uint32_t>(i * per));
-    return blocks;
   }
 
   // Depth first from the root, each child checked against the keys above
@@ -134,7 +123,7 @@ class Surveyor {
           const ByteView body = node.Body(item);
           for (size_t at = 0; at + disk::kBlockPointerSize <= body.size(); at += disk::kBlockPointerSize) {
             const uint32_t block = body.Le32(at);
-            if (block != 0) data_.Add(block);
+            if (block != 0 && areas_.Usable(block)) data_.Add(block);
           }
         }
         continue;
@@ -161,7 +150,8 @@ class Surveyor {
   // The bitmaps narrow the scan only when every block the surviving tree
   // reaches is marked used in them.
   void ReadBitmaps() {
-    const std::vector<uint32_t> bitmaps = BitmapBlocks();
+    std::vector<uint32_t> bitmaps;
+    for (uint64_t i = 0; i < areas_.Bitmaps(); ++i) bitmaps.push_back(static_cast<uint32_t>(areas_.BitmapBlock(i)));
     std::vector<uint8_t> bytes(bs_);
     bool readable = true;
     for (size_t i = 0; i < bitmaps.size() && readable; ++i) {
@@ -241,7 +231,7 @@ class Surveyor {
       const ByteView block(at, bs_);
       if (!IsSoundLeaf(block)) continue;
       Candidate candidate{b, FirstKey(block), LastKey(block), used_.Has(b), runs_.size(), 0};
-      AppendDataRuns(block, sb_.blockCount, runs_);
+      AppendDataRuns(block, areas_, runs_);
       candidate.runsEnd = runs_.size();
       candidates_.push_back(candidate);
       ++report().candidates;
@@ -302,6 +292,7 @@ class Surveyor {
 
   const Tree& tree_;
   const SuperBlock& sb_;
+  const FsAreas& areas_;
   const uint32_t bs_;
   const uint32_t blocks_;
   BlockSet reached_;  // tree nodes the walk reached

@@ -177,6 +177,40 @@ TEST(TreeSurvey, DataBytesAndOwnAreas) {
   EXPECT_EQ(survey->Unreadable(all), std::vector<uint32_t>{data});
 }
 
+// A pointer that names a block of the file system's own, or none at all,
+// is no data block to rescue: its bytes are lost, as the reader fails them.
+TEST(TreeSurvey, PointerIntoOwnAreaIsLostBytes) {
+  const FixtureImage& im = Fixture("sample");
+  const uint32_t superBlock = static_cast<uint32_t>(im.map.superAt / im.map.blockSize);
+  const std::vector<std::pair<const char*, uint32_t>> rows = {
+      {"boot area", 1},
+      {"super block", superBlock},
+      {"bitmap", superBlock + 1},
+      {"journal", im.map.journalFirst + 1},
+      {"journal header", im.map.journalFirst + im.map.journalSize},
+      {"past the end", im.map.blockCount},
+  };
+  const fuzz::MapItem item = im.Item("/usr/include/stdio.h", fuzz::kIndirect);
+  for (const auto& [name, block] : rows) {
+    SCOPED_TRACE(name);
+    Patch patch;
+    patch.Put32(item.bodyAt, block);
+    VolumeOptions options;
+    options.replayJournal = false;  // the leaf as patched, not a logged copy
+    auto volume = Volume::Open(MakePatchedSource(im.source, patch), options);
+    ASSERT_TRUE(volume);
+    Result<ObjectStat> stdio = (*volume)->Lookup("/usr/include/stdio.h");
+    ASSERT_TRUE(stdio);
+    std::vector<uint8_t> buffer(im.map.blockSize);
+    EXPECT_FALSE((*volume)->ReadFile(*stdio, 0, buffer.data(), buffer.size()));
+    Result<TreeSurvey> survey = TreeSurvey::Take(**volume);
+    ASSERT_TRUE(survey);
+    const ObjectBlocks blocks = survey->Blocks(*stdio);
+    for (const ObjectPiece& p : blocks.pieces) EXPECT_FALSE(p.kind == PieceKind::Data && p.block == block);
+    EXPECT_EQ(blocks.bytesLost, std::min<uint64_t>(im.map.blockSize, stdio->size));
+  }
+}
+
 TEST(TreeSurvey, SalvagedVolumeIsNotSurveyed) {
   const FixtureImage& im = Fixture("sample");
   VolumeOptions options;
