@@ -19,6 +19,11 @@ inline constexpr uint16_t kModeRegular = 0x8000;
 inline constexpr uint16_t kModeSymlink = 0xA000;
 inline constexpr uint16_t kModeSocket = 0xC000;
 
+// The type bits of a mode word and the directory test, for ObjectStat and
+// for what knows an object by its mode alone.
+constexpr uint16_t ModeType(uint16_t mode) { return mode & kModeTypeMask; }
+constexpr bool IsDirectoryMode(uint16_t mode) { return ModeType(mode) == kModeDirectory; }
+
 // The short key that names an object: unique per object, equal for hard links.
 // Ordered as the tree orders objects: by dir id, then object id.
 struct ObjectKey {
@@ -59,8 +64,8 @@ struct ObjectStat {
   uint32_t generation = 0;  // 3.6 stat data of all but devices: the inode generation
   bool v2 = false;      // 3.6 stat data
 
-  uint16_t Type() const { return mode & kModeTypeMask; }
-  bool IsDirectory() const { return Type() == kModeDirectory; }
+  uint16_t Type() const { return ModeType(mode); }
+  bool IsDirectory() const { return IsDirectoryMode(mode); }
   bool IsRegular() const { return Type() == kModeRegular; }
   bool IsSymlink() const { return Type() == kModeSymlink; }
   bool IsDevice() const { return Type() == kModeCharDevice || Type() == kModeBlockDevice; }

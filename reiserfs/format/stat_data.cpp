@@ -7,7 +7,7 @@ namespace {
 
 // The seven types a Unix mode word can name; anything else is damage.
 bool KnownType(uint16_t mode) {
-  switch (mode & kModeTypeMask) {
+  switch (ModeType(mode)) {
     case kModeFifo: case kModeCharDevice: case kModeDirectory: case kModeBlockDevice:
     case kModeRegular: case kModeSymlink: case kModeSocket:
       return true;

@@ -3,8 +3,17 @@
 #include <cstdio>
 #include <unordered_set>
 
+#include "format/path_names.h"
+
 namespace pelidor {
 namespace {
+
+// Refused and escaped: a name that holds nothing, '/' or NUL. A long name
+// is kept, since escaping would not shorten it.
+bool Unstorable(std::string_view name) {
+  const NameFault fault = PathComponentFault(name);
+  return fault != NameFault::None && fault != NameFault::TooLong;
+}
 
 bool IsDot(std::string_view name) { return name == "." || name == ".."; }
 
@@ -34,7 +43,7 @@ std::vector<std::string> StoredNames(const std::vector<std::string_view>& names)
   bool dot = false, dotdot = false;
   for (size_t i = 0; i < names.size(); ++i) {
     const std::string_view name = names[i];
-    bool bad = name.empty() || name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos;
+    bool bad = Unstorable(name);
     if (IsDot(name)) {
       bool& had = name == "." ? dot : dotdot;
       bad = i >= 2 || had;
@@ -58,7 +67,7 @@ bool MayBeRenamed(std::string_view name, uint32_t cookie, HashCode hash) {
   // "." and ".." stand at offsets 1 and 2 of every directory.
   if (name == ".") return cookie != 1;
   if (name == "..") return cookie != 2;
-  if (name.empty() || name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) return true;
+  if (Unstorable(name)) return true;
   if (hash == HashCode::Unknown || (cookie & kGenerationMask) != 0) return true;
   return EntryOffsetBase(hash, name) != cookie;
 }

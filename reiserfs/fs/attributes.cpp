@@ -5,6 +5,7 @@
 
 #include "core/byte_view.h"
 #include "format/layout.h"
+#include "format/path_names.h"
 #include "fs/acl.h"
 #include "fs/directory.h"
 #include "fs/file_reader.h"
@@ -14,7 +15,6 @@ namespace pelidor {
 namespace {
 
 constexpr std::string_view kXattrsName = "xattrs";
-constexpr size_t kMaxNameLength = 255;
 constexpr std::array<std::string_view, 3> kPrefixes = {"user.", "trusted.", "security."};
 
 // Damage that leads nowhere is Corrupt; a missing object is damage too,
@@ -36,8 +36,7 @@ Result<ObjectKey> SubdirectoryOf(const Tree& tree, HashCode hash, const ObjectKe
 }  // namespace
 
 bool IsAttributeName(std::string_view name) {
-  if (name.size() > kMaxNameLength || name.find_first_of(std::string_view("\0/", 2)) != std::string_view::npos)
-    return false;
+  if (!IsPathComponent(name)) return false;
   if (IsAclName(name)) return true;
   for (std::string_view prefix : kPrefixes)
     if (name.size() > prefix.size() && name.starts_with(prefix)) return true;

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "format/layout.h"
+#include "format/path_names.h"
 #include "fs/attributes.h"
 #include "fs/directory.h"
 #include "fs/directory_index.h"
@@ -72,7 +73,7 @@ class ReiserVolume final : public Volume {
   Result<ObjectStat> LookupIn(const ObjectStat& dir, std::string_view name) const override {
     if (!dir.IsDirectory()) return Error::NotDirectory;
     const bool inRoot = dir.key == kRootKey;
-    if (name.empty() || name.find('/') != std::string_view::npos) return Error::Invalid;
+    if (std::optional<Error> refused = LookupRefusal(name)) return *refused;
     if (IsPrivateRoot(dir.key, name)) return Error::NotFound;
     if (inRoot && name == "..") return root_;  // above the root is the mount point
     Result<ObjectStat> stat = Named(dir, name);

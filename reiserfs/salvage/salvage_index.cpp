@@ -190,7 +190,7 @@ class IndexBuilder {
   bool Complete(const Key& key) const {
     const SalvagedObject* object = Object(key);
     if (object == nullptr || !object->hasStat) return false;
-    switch (object->mode & kModeTypeMask) {
+    switch (ModeType(object->mode)) {
       case kModeDirectory: return object->directoryBytes == object->size;
       case kModeRegular:
       case kModeSymlink: return object->bodyContiguous && object->bodyEnd >= object->size;
@@ -217,7 +217,7 @@ class IndexBuilder {
       if (last.type == ItemType::StatData && first.offset == 1) return true;
       if (IsBody(last.type) && IsBody(first.type) && first.offset == last.offset + a.lastBytes) return true;
       const SalvagedObject* object = Object(last);
-      return object != nullptr && (object->mode & kModeTypeMask) == kModeDirectory && Complete(last);
+      return object != nullptr && IsDirectoryMode(object->mode) && Complete(last);
     }
     return first.type == ItemType::StatData && Complete(last);
   }

@@ -26,7 +26,7 @@ std::vector<std::string> SalvageReportLines(const SalvageReport& r) {
                   (r.incomplete ? std::string(", incomplete: the index reached its cap") : std::string()));
   if (r.objectsPlaced != 0)
     lines.push_back("salvage: " + N(r.objectsPlaced) + " objects placed under /" + r.lostFoundName +
-                    (r.lostFoundRenamed ? " (the root already holds lost+found-salvaged)" : ""));
+                    (r.lostFoundRenamed ? " (the root already holds " + std::string(kLostFoundName) + ")" : ""));
   return lines;
 }
 

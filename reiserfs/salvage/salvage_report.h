@@ -4,11 +4,16 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/cxx_api.h"
 
 namespace pelidor {
+
+// The folder of the root that a salvage open places orphans in; "-2" and
+// on are appended while the root holds that name.
+inline constexpr std::string_view kLostFoundName = "lost+found-salvaged";
 
 struct SalvageReport {
   bool active = false;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "discovery/detect.h"
 #include "fixtures.h"
 #include "fs/volume.h"
 #include "format/hash.h"
@@ -318,6 +319,40 @@ TEST(BigDirectory, NamesFoundByHash) {
   EXPECT_NE(fs->Stat("/d100000/name00099999", &entry), 0);
   EXPECT_EQ(fs->Stat("/d100000/name00100000", &entry), 0);
   EXPECT_EQ(fs->Stat("/d10/name00000010", &entry), 0);
+}
+
+// A name that is no path component is answered before any search, on a
+// normal open and a salvage open alike: one that cannot be asked for is
+// Invalid, one that no sound directory holds (NUL, over 255 bytes) is
+// NotFound; the longest a directory holds is still searched for.
+TEST(LookupIn, NamesThatAreNoPathComponent) {
+  using namespace std::string_literals;
+  const std::vector<std::pair<std::string, Error>> rows = {
+      {"", Error::Invalid},
+      {"/", Error::Invalid},
+      {"etc/fstab", Error::Invalid},
+      {"etc\0"s, Error::NotFound},
+      {std::string(256, 'a'), Error::NotFound},
+      {std::string(255, 'a'), Error::NotFound},
+  };
+  for (const bool salvage : {false, true}) {
+    SCOPED_TRACE(salvage ? "salvage" : "normal");
+    Result<SourcePtr> source = OpenPartitionByName(FixturePath("sample.img"));
+    ASSERT_TRUE(source);
+    VolumeOptions options = VolumeOptions::FromEnvironment();
+    options.salvage = salvage;
+    Result<std::unique_ptr<Volume>> volume = Volume::Open(*source, options);
+    ASSERT_TRUE(volume);
+    Result<ObjectStat> root = (*volume)->Lookup("/");
+    ASSERT_TRUE(root);
+    ASSERT_TRUE((*volume)->LookupIn(*root, "etc"));
+    for (const auto& [name, error] : rows) {
+      SCOPED_TRACE(name.size());
+      Result<ObjectStat> found = (*volume)->LookupIn(*root, name);
+      ASSERT_FALSE(found);
+      EXPECT_EQ(found.error(), error);
+    }
+  }
 }
 
 }  // namespace

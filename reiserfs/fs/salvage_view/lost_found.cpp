@@ -7,14 +7,13 @@
 #include <unordered_map>
 
 #include "format/layout.h"
+#include "format/path_names.h"
 #include "fs/attributes.h"
 #include "fs/directory.h"
+#include "salvage/salvage_report.h"
 
 namespace pelidor {
 namespace {
-
-constexpr std::string_view kBaseName = "lost+found-salvaged";
-constexpr size_t kMaxName = 255;
 
 struct Edge {
   ObjectKey from;
@@ -60,7 +59,7 @@ LostFound PlaceOrphans(const Tree& tree, const Node& index, const std::vector<Sa
   auto isDirectory = [&](ObjectKey key) {
     if (key == kRootKey) return true;  // stands even without its stat data
     auto it = stat.find(key);
-    return it != stat.end() && (it->second->mode & kModeTypeMask) == kModeDirectory;
+    return it != stat.end() && IsDirectoryMode(it->second->mode);
   };
 
   // Every surviving listing, in key order; a damaged item ends its
@@ -146,16 +145,19 @@ LostFound PlaceOrphans(const Tree& tree, const Node& index, const std::vector<Sa
   for (ObjectKey key : placed) {
     std::string name = std::to_string(key.dirId) + "_" + std::to_string(key.objectId);
     auto it = names.find(key);
-    if (it != names.end() && !it->second->empty() && it->second->find('/') == std::string::npos) {
+    // A listed name too long for the suffix is cut; one that is no path
+    // component otherwise gives none.
+    const NameFault fault = it != names.end() ? PathComponentFault(*it->second) : NameFault::Empty;
+    if (fault == NameFault::None || fault == NameFault::TooLong) {
       std::string suffix = "-" + *it->second;
-      if (name.size() + suffix.size() > kMaxName) suffix.resize(kMaxName - name.size());
+      if (name.size() + suffix.size() > kMaxNameLength) suffix.resize(kMaxNameLength - name.size());
       name += suffix;
     }
     result.entries.push_back({std::move(name), key});
   }
-  result.name = std::string(kBaseName);
+  result.name = std::string(kLostFoundName);
   for (int n = 2; rootNames.count(result.name) != 0; ++n) {
-    result.name = std::string(kBaseName) + "-" + std::to_string(n);
+    result.name = std::string(kLostFoundName) + "-" + std::to_string(n);
     result.renamed = true;
   }
   return result;

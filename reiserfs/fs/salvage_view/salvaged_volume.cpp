@@ -4,6 +4,7 @@
 #include <set>
 
 #include "format/layout.h"
+#include "format/path_names.h"
 #include "fs/stat_reader.h"
 
 namespace pelidor {
@@ -56,7 +57,7 @@ class SalvagedVolume final : public Volume {
 
   Result<ObjectStat> LookupIn(const ObjectStat& dir, std::string_view name) const override {
     if (IsVirtual(dir)) {
-      if (name.empty() || name.find('/') != std::string_view::npos) return Error::Invalid;
+      if (std::optional<Error> refused = LookupRefusal(name)) return *refused;
       if (name == ".") return virtual_;
       if (name == "..") return root_;
       auto it = byName_.find(std::string(name));
