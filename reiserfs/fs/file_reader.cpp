@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "format/layout.h"
+#include "format/leaf_heads.h"
 
 
 namespace pelidor {
@@ -159,11 +160,11 @@ Status FillRange(const Tree& tree, const ObjectKey& key, uint64_t offset, uint64
     // the file were, which must not read as a hole.
     if (type != ItemType::StatData && !IsBody(type)) return damage(known ? std::min(expected, filled) : filled);
     if (IsBody(type)) {
-      if (item.key.offset == 0) return damage(known ? std::min(expected, filled) : filled);  // positions count from 1
+      if (!BodyOffsetFits(item.key)) return damage(known ? std::min(expected, filled) : filled);
       const uint64_t start = item.key.offset - 1;
       if (known && (start + slack < expected || start > expected)) return damage(std::min(start, expected));
       const ByteView body = cursor.body();
-      if (type == ItemType::Indirect && body.size() % disk::kBlockPointerSize != 0) return damage(start);
+      if (type == ItemType::Indirect && !IndirectLengthFits(body.size())) return damage(start);
       known = true;
       expected = BodyEnd(item, body, bs);
       slack = type == ItemType::Direct ? kDirectPadding : 0;
@@ -323,7 +324,7 @@ Status VisitObjectExtents(const Tree& tree, const ObjectKey& key, uint64_t size,
     }
     const ItemType type = item.key.type;
     if (type != ItemType::StatData) {
-      if (!IsBody(type) || item.key.offset == 0) return finish(Error::Corrupt);
+      if (!IsBody(type) || !BodyOffsetFits(item.key)) return finish(Error::Corrupt);
       const uint64_t start = item.key.offset - 1;
       // Past the size: what a shrinking truncate cut short left, not data.
       if (start >= size) break;
@@ -333,7 +334,7 @@ Status VisitObjectExtents(const Tree& tree, const ObjectKey& key, uint64_t size,
         add(start, start + body.size());
         covered = std::max(covered, start + body.size());
       } else {
-        if (body.size() % disk::kBlockPointerSize != 0) return finish(Error::Corrupt);
+        if (!IndirectLengthFits(body.size())) return finish(Error::Corrupt);
         const uint64_t pointers = body.size() / disk::kBlockPointerSize;
         for (uint64_t j = 0; j < pointers && !stopped; ++j)
           if (body.Le32(static_cast<size_t>(j) * disk::kBlockPointerSize) != 0) add(start + j * bs, start + (j + 1) * bs);

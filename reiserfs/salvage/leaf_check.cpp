@@ -2,50 +2,26 @@
 
 #include "format/item_head.h"
 #include "format/layout.h"
+#include "format/leaf_heads.h"
 
 namespace pelidor {
 namespace {
 
-ItemHead HeadAt(ByteView block, size_t index) {
-  return DecodeItemHead(block.Slice(disk::kBlockHeadSize + index * disk::kItemHeadSize, disk::kItemHeadSize)
-                            .value_or(ByteView()));
-}
-
-bool LengthFits(const ItemHead& item) {
-  switch (item.key.type) {
-    case ItemType::StatData:
-      return item.key.offset == 0 && (item.length == disk::kStatDataV1Size || item.length == disk::kStatDataV2Size);
-    case ItemType::Indirect: return item.key.offset != 0 && item.length % disk::kBlockPointerSize == 0;
-    case ItemType::Direct: return item.key.offset != 0;
-    case ItemType::Directory:
-      return item.count != 0 && size_t{item.count} * disk::kDirEntryHeadSize <= item.length;
-    default: return false;
-  }
-}
+ItemHead HeadAt(ByteView block, size_t index) { return DecodeItemHead(ItemHeadBytes(block, index)); }
 
 }  // namespace
 
 bool IsSoundLeaf(ByteView b) {
-  const size_t bs = b.size();
   if (!b.Contains(0, disk::kBlockHeadSize)) return false;
   if (PELIDOR_FIELD(b, disk::BlockHead, level) != disk::kLeafLevel) return false;
   const size_t n = PELIDOR_FIELD(b, disk::BlockHead, nrItems);
-  const size_t headsEnd = disk::kBlockHeadSize + n * disk::kItemHeadSize;
-  if (n == 0 || headsEnd > bs) return false;
   size_t bodies = 0;
-  size_t below = bs;  // item i's body ends at or below item i-1's start
-  Key previous{};
-  for (size_t i = 0; i < n; ++i) {
-    const ItemHead item = HeadAt(b, i);
-    if (item.version > disk::kItemVersion2 || item.length == 0 || item.key.objectId == 0) return false;
-    if (item.location < headsEnd || size_t{item.location} + item.length > below) return false;
-    if (i > 0 && !(previous < item.key)) return false;
-    if (!LengthFits(item)) return false;
-    previous = item.key;
-    below = item.location;
+  const bool sound = n != 0 && LeafHeadsSound(b, n, BodyPacking::Packed, [&](const ItemHead& item) {
+    if (item.version > disk::kItemVersion2 || item.key.objectId == 0 || !ItemShapeFits(item)) return false;
     bodies += item.length;
-  }
-  return PELIDOR_FIELD(b, disk::BlockHead, freeSpace) == bs - headsEnd - bodies;
+    return true;
+  });
+  return sound && PELIDOR_FIELD(b, disk::BlockHead, freeSpace) == b.size() - LeafHeadsEnd(n) - bodies;
 }
 
 void AppendDataRuns(ByteView b, const FsAreas& areas, std::vector<BlockRun>& runs) {

@@ -3,16 +3,9 @@
 #include <algorithm>
 
 #include "format/layout.h"
+#include "format/leaf_heads.h"
 
 namespace pelidor {
-namespace {
-
-ByteView HeadAt(ByteView block, size_t index) {
-  return block.Slice(disk::kBlockHeadSize + index * disk::kItemHeadSize, disk::kItemHeadSize).value_or(ByteView());
-}
-
-}  // namespace
-
 size_t Node::ChildFor(const Key& key) const {
   return static_cast<size_t>(std::upper_bound(keys_.begin(), keys_.end(), key) - keys_.begin());
 }
@@ -54,15 +47,7 @@ Result<NodeRef> Node::Parse(uint32_t block, std::unique_ptr<uint8_t[]> bytes, si
   if (node->level_ < disk::kLeafLevel || node->level_ > maxLevel) return Error::Corrupt;
 
   if (node->level_ == disk::kLeafLevel) {
-    const size_t bodiesStart = disk::kBlockHeadSize + n * disk::kItemHeadSize;
-    if (!b.Contains(0, bodiesStart)) return Error::Corrupt;
-    Key previous{};
-    for (size_t i = 0; i < n; ++i) {
-      ItemHead item = DecodeItemHead(HeadAt(b, i));
-      if (item.length == 0 || item.location < bodiesStart || !b.Contains(item.location, item.length)) return Error::Corrupt;
-      if (i > 0 && !(previous < item.key)) return Error::Corrupt;
-      previous = item.key;
-    }
+    if (!LeafHeadsSound(b, n, BodyPacking::Inside, [](const ItemHead&) { return true; })) return Error::Corrupt;
     node->itemCount_ = n;
     node->size_ = bs;
     node->bytes_ = std::move(bytes);
